@@ -1,0 +1,30 @@
+#pragma once
+// What a command body produces: one JSON value or one error text.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace app {
+
+// Records keep their declared field order in replies.
+using Json = nlohmann::ordered_json;
+
+struct Outcome {
+  Json value;                        // null for "nothing" and for an absent record
+  std::optional<std::string> error;  // set on failure
+
+  static Outcome ok(Json v = nullptr) { return {std::move(v), std::nullopt}; }
+  static Outcome fail(std::string text) { return {nullptr, std::move(text)}; }
+  bool failed() const { return error.has_value(); }
+};
+
+// Called exactly once, from any thread.
+using Reply = std::function<void(Outcome)>;
+
+// Compact JSON; invalid UTF-8 in a text becomes U+FFFD instead of failing the reply.
+std::string to_json_text(const Json& value);
+
+}  // namespace app
