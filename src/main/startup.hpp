@@ -1,0 +1,17 @@
+#pragma once
+// Start-up of the program's side: the data folder, the database and the managed state.
+
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "main/state.hpp"
+
+namespace app {
+
+// Finds the home folder, creates the data folder, opens and migrates the database, and builds the
+// managed state. A fatal failure is returned as the message the program ends with
+// ("Failed to get home directory", "Failed to create app directory: ...", ...).
+std::variant<std::shared_ptr<AppState>, std::string> build_app_state();
+
+}  // namespace app
