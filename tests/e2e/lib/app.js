@@ -37,6 +37,10 @@ export async function ensureDisplay() {
     });
     child.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
   });
+  // Xvfb must not keep the test process alive; it goes when the process does.
+  child.unref();
+  child.stdio[2].destroy();
+  child.stdio[3].destroy();
   xvfb = { child, display: `:${number}` };
   process.on('exit', () => xvfb?.child.kill());
   return xvfb.display;
