@@ -106,6 +106,10 @@ std::string read_body(WebKitURISchemeRequest* request) {
   GOwned<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
   std::string out;
   if (!body) return out;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    const goffset length = soup_message_headers_get_content_length(headers);
+    if (length > 0 && length < (goffset(1) << 32)) out.reserve(static_cast<std::size_t>(length));
+  }
   std::string chunk(1 << 20, '\0');
   for (;;) {
     const gssize n = g_input_stream_read(body.get(), chunk.data(), chunk.size(), nullptr, nullptr);
