@@ -10,6 +10,7 @@
 
 #include "host/acl.hpp"
 #include "host/assets.hpp"
+#include "host/call_args.hpp"
 #include "host/gtk/main_loop.hpp"
 
 namespace host::gtk {
@@ -293,7 +294,7 @@ class HostApp final : public App {
     json args;
     const std::string body = read_body(request);
     try {
-      args = body.empty() ? json::object() : json::parse(body);
+      args = body.empty() ? json::object() : parse_call_args(body);
     } catch (const json::exception& e) {
       return responder->reject("invalid args for command `" + name + "`: " + e.what());
     }
