@@ -326,8 +326,9 @@ Result<Database> open_database(const std::string& path) {
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, 5000);
   int enforced = 0;
-  if (sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &enforced) != SQLITE_OK || !enforced)
+  if (sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &enforced) != SQLITE_OK)
     return Error{sqlite3_errmsg(raw)};
+  if (!enforced) return Error{"foreign key enforcement is not available"};
 
   Database database(std::move(connection));
   migrate_settings_table(database);
