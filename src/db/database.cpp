@@ -150,8 +150,10 @@ struct Reader {
   template <class T>
   void take(Result<T> value, T& field) {
     if (error) return;
-    if (!value) error = Error{value.error()};
-    else field = std::move(value.value());
+    if (!value)
+      error = Error{value.error()};
+    else
+      field = std::move(value.value());
   }
 };
 
@@ -422,8 +424,8 @@ void migrate_settings_table(Database& database) {
 Status init_tables(Database& database) {
   const std::string create_settings =
       "CREATE TABLE IF NOT EXISTS settings" + std::string(kSettingsColumns);
-  for (std::string_view sql : {kCreateFlows, kCreateChats, std::string_view(create_settings),
-                               kCreatePrompts}) {
+  for (std::string_view sql :
+       {kCreateFlows, kCreateChats, std::string_view(create_settings), kCreatePrompts}) {
     auto guard = database.conn().lock();
     if (!guard) return Error{std::string(kPoisonedLock)};
     if (auto created = execute((*guard)->get(), sql); !created) return created;
