@@ -67,7 +67,8 @@ void on_ipc(WebKitURISchemeRequest* request, gpointer) {
   if (in) {
     std::string chunk(1 << 20, '\0');
     gssize n;
-    while ((n = g_input_stream_read(in, chunk.data(), chunk.size(), nullptr, nullptr)) > 0) body.append(chunk.data(), n);
+    while ((n = g_input_stream_read(in, chunk.data(), chunk.size(), nullptr, nullptr)) > 0)
+      body.append(chunk.data(), n);
     g_object_unref(in);
   }
   const bool sink = std::strcmp(webkit_uri_scheme_request_get_path(request), "/sink") == 0;
@@ -106,16 +107,19 @@ int main(int argc, char** argv) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
   webkit_web_context_set_automation_allowed(context, automation);
-  if (automation) g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  if (automation)
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(kInvoke, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kInvoke, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                      "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                   "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);

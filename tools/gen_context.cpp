@@ -13,13 +13,12 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "host/capability_resolve.hpp"
 #include "host/perfect_hash.hpp"
@@ -41,8 +40,8 @@ std::string read_file(const fs::path& path) {
 std::string brotli(const std::string& data) {
   std::string out(BrotliEncoderMaxCompressedSize(data.size()), '\0');
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                             reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                             data.size(), reinterpret_cast<const std::uint8_t*>(data.data()), &size,
                              reinterpret_cast<std::uint8_t*>(out.data())))
     throw std::runtime_error("Brotli compression failed");
   out.resize(size);
@@ -99,18 +98,26 @@ Args parse_args(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const fs::path value = argv[i + 1];
-    if (flag == "--config") a.config = value;
-    else if (flag == "--capabilities") a.capabilities = value;
-    else if (flag == "--catalogue") a.catalogue = value;
-    else if (flag == "--dist") a.dist = value;
-    else if (flag == "--icon-rgba") a.icon_rgba = value;
-    else if (flag == "--out") a.out = value;
-    else throw std::runtime_error("unknown option " + flag);
+    if (flag == "--config")
+      a.config = value;
+    else if (flag == "--capabilities")
+      a.capabilities = value;
+    else if (flag == "--catalogue")
+      a.catalogue = value;
+    else if (flag == "--dist")
+      a.dist = value;
+    else if (flag == "--icon-rgba")
+      a.icon_rgba = value;
+    else if (flag == "--out")
+      a.out = value;
+    else
+      throw std::runtime_error("unknown option " + flag);
   }
   if (a.config.empty() || a.capabilities.empty() || a.catalogue.empty() || a.dist.empty() ||
       a.icon_rgba.empty() || a.out.empty())
-    throw std::runtime_error("usage: cr_gen_context --config F --capabilities DIR --catalogue F --dist DIR "
-                             "--icon-rgba F --out F");
+    throw std::runtime_error(
+        "usage: cr_gen_context --config F --capabilities DIR --catalogue F --dist DIR "
+        "--icon-rgba F --out F");
   return a;
 }
 
@@ -119,7 +126,8 @@ void generate(const Args& args) {
   const json catalogue = json::parse(read_file(args.catalogue));
 
   // Assets, in key order so the script hashes come out in a fixed order.
-  if (!fs::is_directory(args.dist)) throw std::runtime_error("front-end folder missing: " + args.dist.string());
+  if (!fs::is_directory(args.dist))
+    throw std::runtime_error("front-end folder missing: " + args.dist.string());
   std::vector<fs::path> files;
   for (const auto& e : fs::recursive_directory_iterator(args.dist))
     if (e.is_regular_file()) files.push_back(e.path());
@@ -129,14 +137,17 @@ void generate(const Args& args) {
     const std::string key = "/" + fs::relative(file, args.dist).generic_string();
     assets.push_back({key, ""});
   }
-  std::sort(assets.begin(), assets.end(), [](const Asset& a, const Asset& b) { return a.key < b.key; });
+  std::sort(assets.begin(), assets.end(),
+            [](const Asset& a, const Asset& b) { return a.key < b.key; });
   for (auto& asset : assets) {
     const std::string raw = read_file(args.dist / asset.key.substr(1));
     asset.compressed = brotli(raw);
-    if (asset.key.ends_with(".js") || asset.key.ends_with(".mjs")) hashes.push_back(script_hash(raw));
+    if (asset.key.ends_with(".js") || asset.key.ends_with(".mjs"))
+      hashes.push_back(script_hash(raw));
   }
   if (assets.empty()) throw std::runtime_error("front-end folder is empty: " + args.dist.string());
-  if (std::none_of(assets.begin(), assets.end(), [](const Asset& a) { return a.key == "/index.html"; }))
+  if (std::none_of(assets.begin(), assets.end(),
+                   [](const Asset& a) { return a.key == "/index.html"; }))
     throw std::runtime_error("front-end folder has no index.html: " + args.dist.string());
   std::vector<std::string_view> keys;
   for (const auto& a : assets) keys.push_back(a.key);
@@ -146,7 +157,8 @@ void generate(const Args& args) {
   std::vector<fs::path> capability_files;
   for (const auto& e : fs::directory_iterator(args.capabilities))
     if (e.path().extension() == ".json") capability_files.push_back(e.path());
-  if (capability_files.size() != 1) throw std::runtime_error("expected exactly one capability file");
+  if (capability_files.size() != 1)
+    throw std::runtime_error("expected exactly one capability file");
   const json capability = json::parse(read_file(capability_files.front()));
   const host::ResolvedCapability resolved = host::resolve_capability(catalogue, capability);
 
@@ -154,15 +166,17 @@ void generate(const Args& args) {
   if (icon.size() != 128 * 128 * 4) throw std::runtime_error("the icon must be 128 x 128 RGBA");
 
   std::ostringstream out;
-  out << "// Generated by cr_gen_context from config/, the permission catalogue and the front-end folder.\n"
+  out << "// Generated by cr_gen_context from config/, the permission catalogue and the front-end "
+         "folder.\n"
          "// Do not edit.\n#include \"host/context.hpp\"\n\nnamespace host {\nnamespace {\n\n";
   out << "constexpr std::string_view kConfig = " << literal(config.dump()) << ";\n";
   out << "constexpr std::string_view kCatalogue = " << literal(catalogue.dump()) << ";\n\n";
-  for (std::size_t i = 0; i < assets.size(); ++i) write_bytes(out, "kAsset" + std::to_string(i), assets[i].compressed);
+  for (std::size_t i = 0; i < assets.size(); ++i)
+    write_bytes(out, "kAsset" + std::to_string(i), assets[i].compressed);
   out << "\nconst AssetRecord kAssets[] = {\n";
   for (int index : slot_of)
-    out << "    {" << literal(assets[index].key) << ", kAsset" << index << ", " << assets[index].compressed.size()
-        << "},\n";
+    out << "    {" << literal(assets[index].key) << ", kAsset" << index << ", "
+        << assets[index].compressed.size() << "},\n";
   out << "};\nconst std::uint32_t kSeeds[] = {";
   for (auto s : seeds) out << s << "u, ";
   out << "};\n\nconst std::string_view kScriptHashes[] = {";
@@ -180,7 +194,8 @@ void generate(const Args& args) {
   for (int i = 0; i < max_grants; ++i) out << "kGrant, ";
   out << "};\n\nconst CapabilityEntry kCapability[] = {\n";
   for (const auto& [command, count] : resolved.grants)
-    out << "    {" << literal(command) << ", ExecutionContext::local, {kGrants, " << count << "}},\n";
+    out << "    {" << literal(command) << ", ExecutionContext::local, {kGrants, " << count
+        << "}},\n";
   out << "};\n\n}  // namespace\n\n";
   out << "const ContextData& generated_context_data() {\n"
          "  static const ContextData data{kConfig, kCatalogue, {kAssets, kSeeds},\n"

@@ -7,8 +7,8 @@ namespace host {
 
 bool is_service_command(std::string_view name) {
   static constexpr std::array<std::string_view, 14> kServices = {
-      "app", "event", "image", "menu", "path", "resources", "tray", "webview", "window",
-      "dialog", "fs", "http", "os", "shell"};
+      "app",     "event",  "image",  "menu", "path", "resources", "tray",
+      "webview", "window", "dialog", "fs",   "http", "os",        "shell"};
   const auto point = name.find('.');
   if (point == std::string_view::npos) return false;
   const auto service = name.substr(0, point);
@@ -37,8 +37,9 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 
 bool acl_allows(std::span<const CapabilityEntry> capability, std::string_view identifier,
                 std::string_view window_label, ExecutionContext context) {
-  const auto it = std::lower_bound(capability.begin(), capability.end(), identifier,
-                                   [](const CapabilityEntry& e, std::string_view id) { return e.command < id; });
+  const auto it = std::lower_bound(
+      capability.begin(), capability.end(), identifier,
+      [](const CapabilityEntry& e, std::string_view id) { return e.command < id; });
   for (auto entry = it; entry != capability.end() && entry->command == identifier; ++entry) {
     if (entry->context != context) continue;
     for (const Grant& grant : entry->grants)

@@ -13,8 +13,9 @@ namespace host {
 
 const AssetRecord* find_asset(const AssetTable& table, std::string_view key) {
   if (table.records.empty() || table.seeds.empty()) return nullptr;
-  const auto slot = perfect_hash_slot(key, table.seeds.data(), static_cast<std::uint32_t>(table.seeds.size()),
-                                      static_cast<std::uint32_t>(table.records.size()));
+  const auto slot =
+      perfect_hash_slot(key, table.seeds.data(), static_cast<std::uint32_t>(table.seeds.size()),
+                        static_cast<std::uint32_t>(table.records.size()));
   const AssetRecord& record = table.records[slot];
   return record.key == key ? &record : nullptr;
 }
@@ -41,7 +42,8 @@ std::string_view content_type_for(std::string_view key) {
       {".txt", "text/plain"},
   }};
   for (const auto& [extension, type] : kinds)
-    if (key.size() >= extension.size() && key.substr(key.size() - extension.size()) == extension) return type;
+    if (key.size() >= extension.size() && key.substr(key.size() - extension.size()) == extension)
+      return type;
   return "application/octet-stream";
 }
 
@@ -56,13 +58,14 @@ std::string brotli_decompress(const unsigned char* data, std::size_t size) {
   for (;;) {
     std::size_t available_out = chunk.size();
     std::uint8_t* next_out = chunk.data();
-    const auto result =
-        BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    const auto result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in,
+                                                      &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - available_out);
     if (result == BROTLI_DECODER_RESULT_SUCCESS) return out;
     if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
-    throw std::runtime_error(result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT ? "truncated Brotli data"
-                                                                              : "invalid Brotli data");
+    throw std::runtime_error(result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT
+                                 ? "truncated Brotli data"
+                                 : "invalid Brotli data");
   }
 }
 
@@ -70,7 +73,8 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view
   std::string base(path);
   while (!base.empty() && base.front() == '/') base.erase(0, 1);
   if (base.empty()) base = "index.html";
-  const std::string candidates[] = {"/" + base, "/" + base + ".html", "/" + base + "/index.html", "/index.html"};
+  const std::string candidates[] = {"/" + base, "/" + base + ".html", "/" + base + "/index.html",
+                                    "/index.html"};
   for (const auto& key : candidates) {
     if (const AssetRecord* record = find_asset(table, key))
       return ServedAsset{key, brotli_decompress(record->data, record->size), content_type_for(key)};

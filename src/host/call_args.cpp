@@ -98,7 +98,8 @@ std::optional<std::string> scan_string(Scanner& sc) {
         ++i;
         continue;
       }
-      const std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
+      const std::size_t n =
+          utf8_sequence(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
       if (n == 0) return std::nullopt;
       i += n;
     }
@@ -113,14 +114,30 @@ std::optional<std::string> scan_string(Scanner& sc) {
     const char e = s[i + 1];
     i += 2;
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         auto cp = hex4(s, i);
         if (!cp) return std::nullopt;
@@ -136,7 +153,8 @@ std::optional<std::string> scan_string(Scanner& sc) {
         put_utf8(out, *cp);
         break;
       }
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
   }
 }

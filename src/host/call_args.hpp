@@ -1,9 +1,8 @@
 #pragma once
 // Reading the arguments of one page call from its body.
 
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace host {
 

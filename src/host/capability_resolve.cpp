@@ -18,13 +18,15 @@ void expand(const json& catalogue, const std::string& permission, ResolvedCapabi
             std::set<std::string>& denied, int depth) {
   if (depth > 8) throw std::runtime_error("permission sets nest too deep at " + permission);
   const auto colon = permission.rfind(':');
-  if (colon == std::string::npos) throw std::runtime_error("permission without a service: " + permission);
+  if (colon == std::string::npos)
+    throw std::runtime_error("permission without a service: " + permission);
   std::string service = permission.substr(0, colon);
   const std::string name = permission.substr(colon + 1);
   if (service.rfind("core:", 0) == 0) service = service.substr(5);
   if (service == "core") {
     if (name != "default") throw std::runtime_error("unknown permission " + permission);
-    for (const auto& p : catalogue.at("groups").at("core")) expand(catalogue, p.get<std::string>(), out, denied, depth + 1);
+    for (const auto& p : catalogue.at("groups").at("core"))
+      expand(catalogue, p.get<std::string>(), out, denied, depth + 1);
     return;
   }
   const json& services = catalogue.at("services");
@@ -61,7 +63,8 @@ ResolvedCapability resolve_capability(const json& catalogue, const json& capabil
   out.windows = capability.value("windows", std::vector<std::string>{});
   out.webviews = capability.value("webviews", std::vector<std::string>{});
   std::set<std::string> denied;
-  for (const auto& p : capability.at("permissions")) expand(catalogue, p.get<std::string>(), out, denied, 0);
+  for (const auto& p : capability.at("permissions"))
+    expand(catalogue, p.get<std::string>(), out, denied, 0);
   for (const auto& d : denied) out.grants.erase(d);
   return out;
 }

@@ -3,11 +3,10 @@
 // tool; kept here so it is tested with the rest of the host).
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace host {
 
@@ -19,6 +18,7 @@ struct ResolvedCapability {
 
 // Expands "service:default", named sets, "core:default" and "service:allow-x"/"deny-x"; a denied
 // command is granted nothing. Throws std::runtime_error on a permission the catalogue lacks.
-ResolvedCapability resolve_capability(const nlohmann::json& catalogue, const nlohmann::json& capability);
+ResolvedCapability resolve_capability(const nlohmann::json& catalogue,
+                                      const nlohmann::json& capability);
 
 }  // namespace host

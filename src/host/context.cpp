@@ -23,7 +23,8 @@ T value_or(const json& object, const char* key, T fallback) {
 // Only a plain http(s) address with a host is accepted as the development server.
 void check_dev_url(const std::string& url) {
   static const std::regex form(R"(^https?://[A-Za-z0-9.\-\[\]:]+(:[0-9]{1,5})?(/.*)?$)");
-  if (!std::regex_match(url, form)) throw std::runtime_error("invalid development server address: " + url);
+  if (!std::regex_match(url, form))
+    throw std::runtime_error("invalid development server address: " + url);
 }
 
 WindowConfig read_window(const json& record) {
@@ -48,7 +49,8 @@ PackageInfo read_package(const json& record) {
   p.version = text_or(record, "version", "");
   static const std::regex semver(R"(^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)$)");
   std::smatch m;
-  if (!std::regex_match(p.version, m, semver)) throw std::runtime_error("not a semantic version: " + p.version);
+  if (!std::regex_match(p.version, m, semver))
+    throw std::runtime_error("not a semantic version: " + p.version);
   p.major = std::stoi(m[1]);
   p.minor = std::stoi(m[2]);
   p.patch = std::stoi(m[3]);
@@ -69,7 +71,8 @@ Context build_context(const ContextData& data) {
   const json& build = config.at("build");
   c.dev_url = text_or(build, "devUrl", "");
   if (!c.dev_url.empty()) check_dev_url(c.dev_url);
-  for (const auto& record : config.at("app").at("windows")) c.windows.push_back(read_window(record));
+  for (const auto& record : config.at("app").at("windows"))
+    c.windows.push_back(read_window(record));
   c.plugins = config.value("plugins", json::object());
   c.bundle_icons = config.at("bundle").value("icon", std::vector<std::string>{});
   c.package = read_package(config.at("package"));

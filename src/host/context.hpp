@@ -5,18 +5,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace host {
 
 struct AssetRecord {
-  std::string_view key;  // "/" + path under the front-end folder
+  std::string_view key;       // "/" + path under the front-end folder
   const unsigned char* data;  // Brotli
   std::size_t size;
 };

@@ -89,14 +89,17 @@ std::variant<Response, std::string> perform(Request& request) {
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  if (!request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+  if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+      request.method == "PATCH") {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.max_redirections == 0 ? 0L : 1L);
-  if (request.max_redirections > 0) curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirections);
-  if (request.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+  if (request.max_redirections > 0)
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirections);
+  if (request.connect_timeout_ms > 0)
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -124,16 +127,23 @@ json pairs(const std::vector<std::pair<std::string, std::string>>& list) {
 
 class HttpService final : public Service {
  public:
-  explicit HttpService(Runtime& runtime) : runtime_(runtime) { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  explicit HttpService(Runtime& runtime) : runtime_(runtime) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  }
 
   std::string_view name() const override { return "http"; }
 
   bool handle(std::string_view command, Invocation& call) override {
-    if (command == "fetch") fetch(call);
-    else if (command == "fetch_send") send(call);
-    else if (command == "fetch_read_body") read_body(call);
-    else if (command == "fetch_cancel") cancel(call);
-    else return false;
+    if (command == "fetch")
+      fetch(call);
+    else if (command == "fetch_send")
+      send(call);
+    else if (command == "fetch_read_body")
+      read_body(call);
+    else if (command == "fetch_cancel")
+      cancel(call);
+    else
+      return false;
     return true;
   }
 
@@ -154,17 +164,22 @@ class HttpService final : public Service {
   void fetch(Invocation& call) {
     auto it = call.args.find("clientConfig");
     if (it == call.args.end()) return call.responder->reject(missing_arg("fetch", "clientConfig"));
-    if (!it->is_object()) return call.responder->reject(wrong_arg("fetch", "clientConfig", "struct ClientConfig", *it));
+    if (!it->is_object())
+      return call.responder->reject(wrong_arg("fetch", "clientConfig", "struct ClientConfig", *it));
     const json& config = *it;
     auto request = std::make_shared<Request>();
     try {
       request->url = config.at("url").get<std::string>();
       request->method = config.value("method", std::string("GET"));
-      for (auto& ch : request->method) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      for (auto& ch : request->method)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       if (auto h = config.find("headers"); h != config.end() && h->is_array())
-        for (const auto& pair : *h) request->headers.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
+        for (const auto& pair : *h)
+          request->headers.emplace_back(pair.at(0).get<std::string>(),
+                                        pair.at(1).get<std::string>());
       if (auto d = config.find("data"); d != config.end() && !d->is_null()) {
-        if (d->is_string()) request->body = d->get<std::string>();
+        if (d->is_string())
+          request->body = d->get<std::string>();
         else
           for (const auto& byte : *d) request->body.push_back(static_cast<char>(byte.get<int>()));
       }
@@ -173,7 +188,8 @@ class HttpService final : public Service {
       if (auto r = config.find("maxRedirections"); r != config.end() && r->is_number())
         request->max_redirections = r->get<long>();
     } catch (const json::exception& e) {
-      return call.responder->reject(std::string("invalid args `clientConfig` for command `fetch`: ") + e.what());
+      return call.responder->reject(
+          std::string("invalid args `clientConfig` for command `fetch`: ") + e.what());
     }
     if (request->url.rfind("http://", 0) != 0 && request->url.rfind("https://", 0) != 0)
       return call.responder->reject("url scheme not supported: " + request->url);
@@ -190,7 +206,8 @@ class HttpService final : public Service {
     {
       std::lock_guard lock(mutex_);
       auto it = resources_.find(*rid);
-      if (it == resources_.end() || !it->second.request) return call.responder->reject("invalid request id");
+      if (it == resources_.end() || !it->second.request)
+        return call.responder->reject("invalid request id");
       request = it->second.request;
     }
     runtime_.spawn([this, rid = *rid, request, responder = call.responder] {
@@ -200,8 +217,11 @@ class HttpService final : public Service {
       if (auto* error = std::get_if<std::string>(&result)) return responder->reject(*error);
       auto response = std::make_shared<Response>(std::move(std::get<Response>(result)));
       const auto body_rid = next_rid_++;
-      json reply = {{"status", response->status}, {"statusText", response->status_text},
-                    {"headers", pairs(response->headers)}, {"url", response->url}, {"rid", body_rid}};
+      json reply = {{"status", response->status},
+                    {"statusText", response->status_text},
+                    {"headers", pairs(response->headers)},
+                    {"url", response->url},
+                    {"rid", body_rid}};
       resources_[body_rid] = Resource{nullptr, std::move(response)};
       responder->resolve(reply.dump());
     });
@@ -214,7 +234,8 @@ class HttpService final : public Service {
     {
       std::lock_guard lock(mutex_);
       auto it = resources_.find(*rid);
-      if (it == resources_.end() || !it->second.response) return call.responder->reject("invalid response id");
+      if (it == resources_.end() || !it->second.response)
+        return call.responder->reject("invalid response id");
       response = std::move(it->second.response);
       resources_.erase(it);
     }

@@ -47,12 +47,18 @@ class OsService final : public Service {
   }
   bool handle(std::string_view command, Invocation& call) override {
     nlohmann::json reply;
-    if (command == "platform") reply = "linux";
-    else if (command == "version") reply = os_version();
-    else if (command == "os_type") reply = "linux";
-    else if (command == "family") reply = "unix";
-    else if (command == "arch") reply = arch();
-    else if (command == "exe_extension") reply = "";
+    if (command == "platform")
+      reply = "linux";
+    else if (command == "version")
+      reply = os_version();
+    else if (command == "os_type")
+      reply = "linux";
+    else if (command == "family")
+      reply = "unix";
+    else if (command == "arch")
+      reply = arch();
+    else if (command == "exe_extension")
+      reply = "";
     else if (command == "locale") {
       const auto l = locale();
       reply = l ? nlohmann::json(*l) : nlohmann::json(nullptr);

@@ -38,7 +38,8 @@ inline std::pair<std::vector<std::uint32_t>, std::vector<int>> build_perfect_has
   const auto n = static_cast<std::uint32_t>(keys.size());
   const std::uint32_t buckets = std::max<std::uint32_t>(1, (n + 1) / 2);
   std::vector<std::vector<int>> members(buckets);
-  for (std::uint32_t i = 0; i < n; ++i) members[perfect_hash(keys[i], 0) % buckets].push_back(static_cast<int>(i));
+  for (std::uint32_t i = 0; i < n; ++i)
+    members[perfect_hash(keys[i], 0) % buckets].push_back(static_cast<int>(i));
   std::vector<std::uint32_t> order(buckets);
   for (std::uint32_t b = 0; b < buckets; ++b) order[b] = b;
   // Fullest buckets first, while the most slots are free.

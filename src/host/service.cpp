@@ -6,13 +6,20 @@ namespace {
 
 std::string json_kind(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "boolean `" + v.dump() + "`";
-    case nlohmann::json::value_t::string: return "string " + v.dump();
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    default: return "integer `" + v.dump() + "`";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "boolean `" + v.dump() + "`";
+    case nlohmann::json::value_t::string:
+      return "string " + v.dump();
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    case nlohmann::json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    default:
+      return "integer `" + v.dump() + "`";
   }
 }
 
@@ -29,14 +36,14 @@ class FsService final : public Service {
 }  // namespace
 
 std::string missing_arg(std::string_view command, std::string_view key) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: command " +
-         std::string(command) + " missing required key " + std::string(key);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: command " + std::string(command) + " missing required key " + std::string(key);
 }
 
 std::string wrong_arg(std::string_view command, std::string_view key, std::string_view expected,
                       const nlohmann::json& got) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: invalid type: " +
-         json_kind(got) + ", expected " + std::string(expected);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: invalid type: " + json_kind(got) + ", expected " + std::string(expected);
 }
 
 ServicePtr make_fs_service() { return std::make_unique<FsService>(); }

@@ -4,10 +4,9 @@
 // ACL check; a service may answer later, from any thread, through the call's responder.
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "host/bridge.hpp"
 

@@ -35,11 +35,13 @@ std::string download_name(std::string_view url) {
 bool is_refused_download_name(std::string_view name) {
   if (name.empty()) return true;
   if (name.front() == '/' || name.front() == '\\') return true;
-  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return true;
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
+    return true;
   std::size_t start = 0;
   while (start <= name.size()) {
     const auto end = name.find_first_of("/\\", start);
-    const auto piece = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const auto piece =
+        name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (piece == "..") return true;
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -59,9 +61,10 @@ std::optional<std::filesystem::path> downloads_folder() {
 
 bool handle_download_event(host::DownloadEvent& event, const FolderLookup& folder) {
   if (auto* finished = std::get_if<host::DownloadFinished>(&event)) {
-    platform::out_line("Download finished: " + finished->url + " to " +
-                       (finished->path ? finished->path->string() : std::string("unknown location")) +
-                       ", success: " + (finished->success ? "true" : "false"));
+    platform::out_line(
+        "Download finished: " + finished->url + " to " +
+        (finished->path ? finished->path->string() : std::string("unknown location")) +
+        ", success: " + (finished->success ? "true" : "false"));
     return true;
   }
   auto& requested = std::get<host::DownloadRequested>(event);

@@ -25,6 +25,7 @@ using FolderLookup = std::function<std::optional<std::filesystem::path>()>;
 // Prints the event's console line; a requested download is saved under its name from the URL in
 // the Downloads folder (the web view's proposal stays when there is no such folder). False only
 // for a refused name. Runs on the event-loop thread.
-bool handle_download_event(host::DownloadEvent& event, const FolderLookup& folder = downloads_folder);
+bool handle_download_event(host::DownloadEvent& event,
+                           const FolderLookup& folder = downloads_folder);
 
 }  // namespace app

@@ -32,7 +32,9 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
   std::exit(1);
 }
 
-bool on_main_window_download(host::DownloadEvent& event) { return app::handle_download_event(event); }
+bool on_main_window_download(host::DownloadEvent& event) {
+  return app::handle_download_event(event);
+}
 
 std::optional<std::string> setup_main_window(host::gtk::App& host_app) {
   const auto& windows = host_app.context().windows;

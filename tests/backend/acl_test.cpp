@@ -1,12 +1,13 @@
 // The resolved capability of this build, the ACL check against it, and the resolution of a
 // capability file against the permission catalogue.
 
+#include "host/acl.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/acl.hpp"
 #include "host/capability_resolve.hpp"
 #include "host/context.hpp"
 
@@ -20,17 +21,20 @@ const host::Context& context() {
 }
 
 json main_capability() {
-  return {{"identifier", "main-window"},
-          {"windows", {"main"}},
-          {"permissions", {"dialog:default", "dialog:allow-message", "http:default", "os:default"}}};
+  return {
+      {"identifier", "main-window"},
+      {"windows", {"main"}},
+      {"permissions", {"dialog:default", "dialog:allow-message", "http:default", "os:default"}}};
 }
 
 TEST(Capability, GrantsExactlyTheSixteenCommandsInKeyOrder) {
   const std::vector<std::pair<std::string, std::size_t>> want = {
-      {"dialog.ask", 1},       {"dialog.confirm", 1},     {"dialog.message", 2},        {"dialog.open", 1},
-      {"dialog.save", 1},      {"http.fetch", 1},         {"http.fetch_cancel", 1},     {"http.fetch_read_body", 1},
-      {"http.fetch_send", 1},  {"os.arch", 1},            {"os.exe_extension", 1},      {"os.family", 1},
-      {"os.locale", 1},        {"os.os_type", 1},         {"os.platform", 1},           {"os.version", 1},
+      {"dialog.ask", 1},        {"dialog.confirm", 1},       {"dialog.message", 2},
+      {"dialog.open", 1},       {"dialog.save", 1},          {"http.fetch", 1},
+      {"http.fetch_cancel", 1}, {"http.fetch_read_body", 1}, {"http.fetch_send", 1},
+      {"os.arch", 1},           {"os.exe_extension", 1},     {"os.family", 1},
+      {"os.locale", 1},         {"os.os_type", 1},           {"os.platform", 1},
+      {"os.version", 1},
   };
   const auto& cap = context().capability;
   ASSERT_EQ(cap.size(), want.size());
@@ -54,41 +58,50 @@ TEST(Acl, MainWindowMayCallTheGrantedCommandsAndNoOther) {
     bool allowed;
   };
   const Case cases[] = {
-      {"dialog.confirm", "main", true},   {"dialog.message", "main", true}, {"http.fetch_send", "main", true},
-      {"os.platform", "main", true},      {"shell.open", "main", false},    {"app.version", "main", false},
-      {"fs.write_file", "main", false},   {"os.hostname", "main", false},   {"window.close", "main", false},
-      {"dialog.confirm", "other", false}, {"dialog.confirm", "Main", false}, {"dialog.confirm", "main2", false},
-      {"dialog.Confirm", "main", false},  {"dialog.confirm ", "main", false},
+      {"dialog.confirm", "main", true},  {"dialog.message", "main", true},
+      {"http.fetch_send", "main", true}, {"os.platform", "main", true},
+      {"shell.open", "main", false},     {"app.version", "main", false},
+      {"fs.write_file", "main", false},  {"os.hostname", "main", false},
+      {"window.close", "main", false},   {"dialog.confirm", "other", false},
+      {"dialog.confirm", "Main", false}, {"dialog.confirm", "main2", false},
+      {"dialog.Confirm", "main", false}, {"dialog.confirm ", "main", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(host::acl_allows(context().capability, c.identifier, c.window, host::ExecutionContext::local), c.allowed)
+    EXPECT_EQ(host::acl_allows(context().capability, c.identifier, c.window,
+                               host::ExecutionContext::local),
+              c.allowed)
         << c.identifier << " from " << c.window;
 }
 
 TEST(Acl, ServiceCommandsAreTheOnesWithAServicePrefix) {
   const std::pair<const char*, bool> cases[] = {
-      {"dialog.confirm", true}, {"shell.open", true},  {"app.version", true},  {"fs.write_file", true},
-      {"http.fetch", true},     {"os.arch", true},     {"window.close", true}, {"event.listen", true},
-      {"save_flow", false},     {"get_flow", false},   {"dialog", false},      {"nothing.here", false},
-      {"Dialog.confirm", false}, {".confirm", false},  {"", false},
+      {"dialog.confirm", true},  {"shell.open", true},   {"app.version", true},
+      {"fs.write_file", true},   {"http.fetch", true},   {"os.arch", true},
+      {"window.close", true},    {"event.listen", true}, {"save_flow", false},
+      {"get_flow", false},       {"dialog", false},      {"nothing.here", false},
+      {"Dialog.confirm", false}, {".confirm", false},    {"", false},
   };
-  for (const auto& [name, service] : cases) EXPECT_EQ(host::is_service_command(name), service) << name;
+  for (const auto& [name, service] : cases)
+    EXPECT_EQ(host::is_service_command(name), service) << name;
 }
 
 TEST(Acl, WindowPatternsAreGlobs) {
   const std::tuple<const char*, const char*, bool> cases[] = {
-      {"main", "main", true},   {"main", "main2", false},  {"*", "anything", true}, {"*", "", true},
-      {"ma?n", "main", true},   {"ma?n", "man", false},    {"m*n", "main", true},   {"m*n", "mains", false},
-      {"*-view", "a-view", true}, {"", "main", false},
+      {"main", "main", true}, {"main", "main2", false}, {"*", "anything", true},
+      {"*", "", true},        {"ma?n", "main", true},   {"ma?n", "man", false},
+      {"m*n", "main", true},  {"m*n", "mains", false},  {"*-view", "a-view", true},
+      {"", "main", false},
   };
-  for (const auto& [pattern, text, match] : cases) EXPECT_EQ(host::glob_match(pattern, text), match) << pattern << " " << text;
+  for (const auto& [pattern, text, match] : cases)
+    EXPECT_EQ(host::glob_match(pattern, text), match) << pattern << " " << text;
 }
 
 TEST(Resolve, TheProjectCapabilityResolvesToTheBuiltGrant) {
   const auto resolved = host::resolve_capability(context().catalogue, main_capability());
   ASSERT_EQ(resolved.grants.size(), context().capability.size());
   for (const auto& entry : context().capability)
-    EXPECT_EQ(resolved.grants.at(std::string(entry.command)), static_cast<int>(entry.grants.size()));
+    EXPECT_EQ(resolved.grants.at(std::string(entry.command)),
+              static_cast<int>(entry.grants.size()));
   EXPECT_EQ(resolved.windows, std::vector<std::string>{"main"});
 }
 

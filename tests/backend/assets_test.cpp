@@ -1,11 +1,12 @@
 // The embedded asset table of this build and the serving of request paths with its fallbacks.
 
+#include "host/assets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/assets.hpp"
 #include "host/context.hpp"
 #include "host/perfect_hash.hpp"
 
@@ -37,7 +38,8 @@ TEST(Assets, EveryRecordIsFoundByItsKeyAndNoOtherKeyIsFound) {
     EXPECT_EQ(found, &record);
     EXPECT_EQ(record.key.front(), '/');
   }
-  for (const char* absent : {"", "/", "index.html", "/INDEX.HTML", "/index.html ", "/assets", "/editor"})
+  for (const char* absent :
+       {"", "/", "index.html", "/INDEX.HTML", "/index.html ", "/assets", "/editor"})
     EXPECT_EQ(host::find_asset(table, absent), nullptr) << absent;
 }
 
@@ -62,7 +64,8 @@ TEST(Assets, ScriptHashesHaveTheSourceFormOnePerScript) {
 }
 
 TEST(Assets, RequestPathsFallBackToThePage) {
-  const FixtureTable fixture({"/index.html", "/about.html", "/docs/index.html", "/assets/app.js", "/logo.png"});
+  const FixtureTable fixture(
+      {"/index.html", "/about.html", "/docs/index.html", "/assets/app.js", "/logo.png"});
   const struct {
     const char* path;
     const char* key;
@@ -93,10 +96,10 @@ TEST(Assets, WithoutAPageAnUnknownPathIsNotFound) {
 
 TEST(Assets, ContentTypesByKind) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html"},     {"/assets/index-DCCUKU_2.js", "text/javascript"},
-      {"/a.css", "text/css"},           {"/assets/logo-CUe-C7-2.png", "image/png"},
-      {"/a.svg", "image/svg+xml"},      {"/a.woff2", "font/woff2"},
-      {"/a.json", "application/json"},  {"/README", "application/octet-stream"},
+      {"/index.html", "text/html"},    {"/assets/index-DCCUKU_2.js", "text/javascript"},
+      {"/a.css", "text/css"},          {"/assets/logo-CUe-C7-2.png", "image/png"},
+      {"/a.svg", "image/svg+xml"},     {"/a.woff2", "font/woff2"},
+      {"/a.json", "application/json"}, {"/README", "application/octet-stream"},
   };
   for (const auto& [key, type] : cases) EXPECT_EQ(host::content_type_for(key), type) << key;
 }

@@ -1,11 +1,11 @@
 // Reading a call's arguments: the direct scan must give exactly what the JSON reader gives, and
 // every body it does not take must get the reader's own result or error text.
 
+#include "host/call_args.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "host/call_args.hpp"
 
 namespace {
 
@@ -50,7 +50,8 @@ TEST(CallArgs, SameValueAsTheReader) {
 
 TEST(CallArgs, ABigDocumentSurvivesByteForByte) {
   std::string doc;
-  for (int i = 0; i < 20000; ++i) doc += "{\"prompt\":\"Grüße 世界 😀 \\\"q\\\" \\\\ " + std::to_string(i) + "\\n\"},";
+  for (int i = 0; i < 20000; ++i)
+    doc += "{\"prompt\":\"Grüße 世界 😀 \\\"q\\\" \\\\ " + std::to_string(i) + "\\n\"},";
   const json body = {{"id", "big"}, {"name", "Big"}, {"data", doc}};
   const json got = host::parse_call_args(body.dump());
   EXPECT_EQ(got.at("data").get<std::string>(), doc);
@@ -59,12 +60,12 @@ TEST(CallArgs, ABigDocumentSurvivesByteForByte) {
 
 TEST(CallArgs, MalformedBodiesGetTheReaderText) {
   const std::string bodies[] = {
-      R"({"a":"\ud800"})",           // lone high surrogate
-      R"({"a":"\udc00x"})",          // lone low surrogate
-      "{\"a\":\"\xff\"}",            // not UTF-8
-      "{\"a\":\"\xed\xa0\x80\"}",    // encoded surrogate
-      "{\"a\":\"tab\tinside\"}",     // control character
-      R"({"a":"\x"})",               // unknown escape
+      R"({"a":"\ud800"})",         // lone high surrogate
+      R"({"a":"\udc00x"})",        // lone low surrogate
+      "{\"a\":\"\xff\"}",          // not UTF-8
+      "{\"a\":\"\xed\xa0\x80\"}",  // encoded surrogate
+      "{\"a\":\"tab\tinside\"}",   // control character
+      R"({"a":"\x"})",             // unknown escape
       R"({"a":"open)",
       R"({"a":1} trailing)",
       R"({"a":1,})",

@@ -1,8 +1,9 @@
 // The built-in configuration as start-up builds it into the context.
 
+#include "host/context.hpp"
+
 #include <gtest/gtest.h>
 
-#include "host/context.hpp"
 #include "host/os_service.hpp"
 
 namespace {
@@ -26,8 +27,9 @@ TEST(Context, IdentityWindowPluginsAndPackage) {
   EXPECT_EQ(c.plugins.at("os").at("hostname"), false);
   EXPECT_EQ(c.plugins.at("fs").at("requireLiteralLeadingDot"), false);
   EXPECT_TRUE(c.plugins.at("dialog").is_null());
-  EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                                        "icons/icon.icns", "icons/icon.ico"}));
+  EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                      "icons/128x128@2x.png", "icons/icon.icns",
+                                                      "icons/icon.ico"}));
   EXPECT_EQ(c.package.name, "Cobalt Relay");
   EXPECT_EQ(c.package.description, "Cobalt Relay - Visual LLM Flow Editor");
   EXPECT_EQ(c.package.package_name, "Cobalt-Relay");
@@ -67,8 +69,8 @@ TEST(Context, AMalformedConfigurationStopsTheBuild) {
 
 TEST(OsService, PosixLocalesBecomeLanguageTags) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"en_US.UTF-8", "en-US"}, {"de_DE@euro", "de-DE"}, {"fr", "fr"},
-      {"C", std::nullopt},      {"POSIX", std::nullopt}, {"C.UTF-8", std::nullopt}, {"", std::nullopt},
+      {"en_US.UTF-8", "en-US"}, {"de_DE@euro", "de-DE"},   {"fr", "fr"},       {"C", std::nullopt},
+      {"POSIX", std::nullopt},  {"C.UTF-8", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& [posix, tag] : cases) EXPECT_EQ(host::bcp47_locale(posix), tag) << posix;
 }

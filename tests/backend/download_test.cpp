@@ -1,11 +1,11 @@
 // `handle_download_event`: the name from the URL, refused names, and where a download lands.
 
+#include "main/download.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
-
-#include "main/download.hpp"
 
 namespace {
 
@@ -21,7 +21,8 @@ TEST(DownloadName, LastPieceOfTheUrlPath) {
       {"https://example.com:8443?x=/y", "download.zip"},
       {"https://example.com/files/", "download.zip"},
       {"https://example.com/my%20file.txt", "my%20file.txt"},
-      {"blob:app://localhost/0b6e2f1c-8a4e-4c1f-9d52-1f0c3c7d9e11", "0b6e2f1c-8a4e-4c1f-9d52-1f0c3c7d9e11"},
+      {"blob:app://localhost/0b6e2f1c-8a4e-4c1f-9d52-1f0c3c7d9e11",
+       "0b6e2f1c-8a4e-4c1f-9d52-1f0c3c7d9e11"},
       {"data:text/plain,hello", "plain,hello"},
       {"data:text/plain;base64,aGk=", "plain;base64,aGk="},
       {"file:///tmp/a/b.txt", "b.txt"},
@@ -33,18 +34,20 @@ TEST(DownloadName, LastPieceOfTheUrlPath) {
 
 TEST(DownloadName, RefusedNames) {
   const std::pair<const char*, bool> cases[] = {
-      {"report.pdf", false}, {"my%20file.txt", false}, {"..", true},        {"a\\..\\b", true},
-      {"..\\x", true},       {"\\root", true},         {"/abs", true},      {"C:evil", true},
-      {"c:\\x", true},       {"...", false},           {"a..b", false},     {"download.zip", false},
+      {"report.pdf", false}, {"my%20file.txt", false}, {"..", true},    {"a\\..\\b", true},
+      {"..\\x", true},       {"\\root", true},         {"/abs", true},  {"C:evil", true},
+      {"c:\\x", true},       {"...", false},           {"a..b", false}, {"download.zip", false},
   };
-  for (const auto& [name, refused] : cases) EXPECT_EQ(app::is_refused_download_name(name), refused) << name;
+  for (const auto& [name, refused] : cases)
+    EXPECT_EQ(app::is_refused_download_name(name), refused) << name;
 }
 
 class DownloadEvents : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = fs::temp_directory_path() / ("cr-downloads-" + std::to_string(::getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder = fs::temp_directory_path() /
+             ("cr-downloads-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(folder);
   }
   void TearDown() override { fs::remove_all(folder); }
@@ -55,7 +58,8 @@ class DownloadEvents : public ::testing::Test {
 };
 
 TEST_F(DownloadEvents, RequestedDownloadIsSavedUnderTheUrlNameInDownloads) {
-  host::DownloadEvent event = host::DownloadRequested{"https://example.com/files/report.pdf?x=1", "/tmp/page-name.pdf"};
+  host::DownloadEvent event =
+      host::DownloadRequested{"https://example.com/files/report.pdf?x=1", "/tmp/page-name.pdf"};
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(app::handle_download_event(event, lookup()));
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -74,7 +78,8 @@ TEST_F(DownloadEvents, RefusedNameCancelsAndKeepsTheProposal) {
 }
 
 TEST_F(DownloadEvents, WithoutADownloadsFolderTheProposalStays) {
-  host::DownloadEvent event = host::DownloadRequested{"https://example.com/x.bin", "/tmp/proposed.bin"};
+  host::DownloadEvent event =
+      host::DownloadRequested{"https://example.com/x.bin", "/tmp/proposed.bin"};
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(app::handle_download_event(event, [] { return std::optional<fs::path>(); }));
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -87,9 +92,12 @@ TEST_F(DownloadEvents, FinishedLines) {
     host::DownloadFinished finished;
     std::string line;
   } cases[] = {
-      {{"https://e.com/a.txt", fs::path("/d/a.txt"), true}, "Download finished: https://e.com/a.txt to /d/a.txt, success: true\n"},
-      {{"https://e.com/a.txt", fs::path("/d/a.txt"), false}, "Download finished: https://e.com/a.txt to /d/a.txt, success: false\n"},
-      {{"https://e.com/a.txt", std::nullopt, false}, "Download finished: https://e.com/a.txt to unknown location, success: false\n"},
+      {{"https://e.com/a.txt", fs::path("/d/a.txt"), true},
+       "Download finished: https://e.com/a.txt to /d/a.txt, success: true\n"},
+      {{"https://e.com/a.txt", fs::path("/d/a.txt"), false},
+       "Download finished: https://e.com/a.txt to /d/a.txt, success: false\n"},
+      {{"https://e.com/a.txt", std::nullopt, false},
+       "Download finished: https://e.com/a.txt to unknown location, success: false\n"},
   };
   for (const auto& c : cases) {
     host::DownloadEvent event = c.finished;

@@ -23,7 +23,8 @@ constexpr char kPageScript[] = R"JS((() => {
 )JS";
 
 // Reads an optional text argument; a present value of another type is an argument error.
-std::optional<std::string> optional_text(const json& args, std::string_view command, const char* key) {
+std::optional<std::string> optional_text(const json& args, std::string_view command,
+                                         const char* key) {
   auto it = args.find(key);
   if (it == args.end() || it->is_null()) return std::nullopt;
   if (!it->is_string()) throw std::runtime_error(wrong_arg(command, key, "a string", *it));
@@ -127,7 +128,8 @@ class DialogService final : public HostService {
     const json& args = call.args;
     auto it = args.find("message");
     if (it == args.end()) return call.responder->reject(missing_arg(command, "message"));
-    if (!it->is_string()) return call.responder->reject(wrong_arg(command, "message", "a string", *it));
+    if (!it->is_string())
+      return call.responder->reject(wrong_arg(command, "message", "a string", *it));
     std::optional<std::string> title, kind, ok, cancel;
     try {
       title = optional_text(args, command, "title");
@@ -138,12 +140,13 @@ class DialogService final : public HostService {
       return call.responder->reject(e.what());
     }
     const bool question = command != "message";
-    GtkWidget* dialog = gtk_message_dialog_new(parent(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               message_type(kind), GTK_BUTTONS_NONE, "%s",
-                                               it->get<std::string>().c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        message_type(kind), GTK_BUTTONS_NONE, "%s", it->get<std::string>().c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.value_or(default_title_).c_str());
     if (question)
-      gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.value_or(command == "ask" ? "No" : "Cancel").c_str(),
+      gtk_dialog_add_button(GTK_DIALOG(dialog),
+                            cancel.value_or(command == "ask" ? "No" : "Cancel").c_str(),
                             GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), ok.value_or(command == "ask" ? "Yes" : "Ok").c_str(),
                           GTK_RESPONSE_OK);
@@ -172,9 +175,9 @@ class DialogService final : public HostService {
     const GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                         : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(title ? title->c_str() : nullptr, parent(), action, "_Cancel",
-                                                    GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
-                                                    GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        title ? title->c_str() : nullptr, parent(), action, "_Cancel", GTK_RESPONSE_CANCEL,
+        save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(dialog);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_file_chooser_set_select_multiple(fc, multiple);
@@ -228,7 +231,9 @@ class ShellService final : public HostService {
  public:
   std::string_view name() const override { return "shell"; }
   std::string_view page_script() const override { return kShellScript; }
-  void configure(const json& settings) override { open_enabled_ = settings.is_object() && settings.value("open", false); }
+  void configure(const json& settings) override {
+    open_enabled_ = settings.is_object() && settings.value("open", false);
+  }
   void attach(App& app) override { app_ = &app; }
 
   bool handle(std::string_view command, Invocation& call) override {
@@ -243,12 +248,14 @@ class ShellService final : public HostService {
       return true;
     }
     const std::string path = it->get<std::string>();
-    if (!g_regex_match_simple("^(https?://|mailto:|tel:)", path.c_str(), G_REGEX_CASELESS, GRegexMatchFlags(0))) {
+    if (!g_regex_match_simple("^(https?://|mailto:|tel:)", path.c_str(), G_REGEX_CASELESS,
+                              GRegexMatchFlags(0))) {
       call.responder->reject("the shell opens only web, mail and telephone addresses");
       return true;
     }
     GError* error = nullptr;
-    if (gtk_show_uri_on_window(app_ ? app_->native_window("main") : nullptr, path.c_str(), GDK_CURRENT_TIME, &error)) {
+    if (gtk_show_uri_on_window(app_ ? app_->native_window("main") : nullptr, path.c_str(),
+                               GDK_CURRENT_TIME, &error)) {
       call.responder->resolve("null");
     } else {
       call.responder->reject(error ? error->message : "the address could not be opened");

@@ -55,10 +55,11 @@ struct GObjectUnref {
 template <typename T>
 using GOwned = std::unique_ptr<T, GObjectUnref>;
 
-void respond(WebKitURISchemeRequest* request, int status, const char* content_type, std::string body) {
+void respond(WebKitURISchemeRequest* request, int status, const char* content_type,
+             std::string body) {
   auto* heap = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
   GOwned<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
   g_bytes_unref(bytes);
@@ -84,9 +85,12 @@ class SchemeResponder final : public Responder {
   explicit SchemeResponder(WebKitURISchemeRequest* request)
       : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
   ~SchemeResponder() override {
-    if (!done_.load()) finish(500, "text/plain; charset=utf-8", "the call was dropped without a reply");
+    if (!done_.load())
+      finish(500, "text/plain; charset=utf-8", "the call was dropped without a reply");
   }
-  void resolve(std::string json_text) override { finish(200, "application/json", std::move(json_text)); }
+  void resolve(std::string json_text) override {
+    finish(200, "application/json", std::move(json_text));
+  }
   void reject(std::string error_text) override {
     finish(400, "text/plain; charset=utf-8", std::move(error_text));
   }
@@ -147,8 +151,12 @@ struct Window {
 
 class HostApp final : public App {
  public:
-  HostApp(const Context& context, std::vector<ServicePtr>& services, Dispatcher dispatcher, bool automation)
-      : context_(context), services_(services), dispatcher_(std::move(dispatcher)), automation_(automation) {}
+  HostApp(const Context& context, std::vector<ServicePtr>& services, Dispatcher dispatcher,
+          bool automation)
+      : context_(context),
+        services_(services),
+        dispatcher_(std::move(dispatcher)),
+        automation_(automation) {}
 
   ~HostApp() override {
     for (auto& w : windows_)
@@ -169,7 +177,9 @@ class HostApp final : public App {
     }
     g_signal_connect(ctx, "download-started", G_CALLBACK(&HostApp::on_download_started), this);
     webkit_web_context_set_automation_allowed(ctx, automation_);
-    if (automation_) g_signal_connect(ctx, "automation-started", G_CALLBACK(&HostApp::on_automation_started), this);
+    if (automation_)
+      g_signal_connect(ctx, "automation-started", G_CALLBACK(&HostApp::on_automation_started),
+                       this);
 
     content_.reset(webkit_user_content_manager_new());
     add_script(kInternalsScript);
@@ -199,8 +209,9 @@ class HostApp final : public App {
     webkit_settings_set_enable_javascript(settings.get(), TRUE);
     webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                           "user-content-manager", content_.get(), "settings", settings.get(),
-                                           "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+                                           "user-content-manager", content_.get(), "settings",
+                                           settings.get(), "is-controlled-by-automation",
+                                           automation_ ? TRUE : FALSE, nullptr));
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(w->window);
@@ -210,8 +221,8 @@ class HostApp final : public App {
     gtk_window_set_decorated(window, record.decorations);
     if (record.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     if (!context_.icon_rgba.empty()) {
-      GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 context_.icon_width, context_.icon_height,
+      GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.icon_rgba.data(), GDK_COLORSPACE_RGB,
+                                                 TRUE, 8, context_.icon_width, context_.icon_height,
                                                  context_.icon_width * 4, nullptr, nullptr);
       gtk_window_set_icon(window, icon);
       g_object_unref(icon);
@@ -283,10 +294,12 @@ class HostApp final : public App {
     Window* caller = caller_of(request);
     if (!caller) return refuse(request, "calls are taken only from the application's own window");
     const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (!method || std::string_view(method) != "POST") return refuse(request, "calls are POST requests");
+    if (!method || std::string_view(method) != "POST")
+      return refuse(request, "calls are POST requests");
 
     const char* path = webkit_uri_scheme_request_get_path(request);
-    gchar* decoded = g_uri_unescape_string(path && *path == '/' ? path + 1 : (path ? path : ""), nullptr);
+    gchar* decoded =
+        g_uri_unescape_string(path && *path == '/' ? path + 1 : (path ? path : ""), nullptr);
     std::string name = decoded ? decoded : "";
     g_free(decoded);
 
@@ -298,7 +311,8 @@ class HostApp final : public App {
     } catch (const json::exception& e) {
       return responder->reject("invalid args for command `" + name + "`: " + e.what());
     }
-    if (!args.is_object()) return responder->reject("invalid args for command `" + name + "`: expected an object");
+    if (!args.is_object())
+      return responder->reject("invalid args for command `" + name + "`: expected an object");
 
     Invocation call{name, std::move(args), responder};
     if (!is_service_command(name)) return deliver_to_program(dispatcher_, std::move(call));
@@ -325,14 +339,17 @@ class HostApp final : public App {
     if (self->windows_.empty()) gtk_main_quit();
   }
 
-  static void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+  static void on_view_close(WebKitWebView*, gpointer window) {
+    gtk_widget_destroy(GTK_WIDGET(window));
+  }
 
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data) {
     auto* self = static_cast<HostApp*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "cobalt-relay");
-    webkit_application_info_set_version(info, self->context_.package.major, self->context_.package.minor,
-                                        self->context_.package.patch);
+    webkit_application_info_set_version(info, self->context_.package.major,
+                                        self->context_.package.minor, self->context_.package.patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(&HostApp::on_create_web_view), self);
@@ -349,7 +366,8 @@ class HostApp final : public App {
     auto* self = static_cast<HostApp*>(data);
     Window* w = self->window_of(webkit_download_get_web_view(download));
     if (!w || !w->on_download) return;
-    g_signal_connect(download, "decide-destination", G_CALLBACK(&HostApp::on_decide_destination), self);
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&HostApp::on_decide_destination),
+                     self);
     g_signal_connect(download, "failed", G_CALLBACK(&HostApp::on_download_failed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(&HostApp::on_download_finished), self);
   }
@@ -366,7 +384,8 @@ class HostApp final : public App {
     if (!w || !w->on_download) return FALSE;
     const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
     const std::filesystem::path proposed =
-        std::filesystem::path(folder ? folder : g_get_home_dir()) / (suggested && *suggested ? suggested : "download");
+        std::filesystem::path(folder ? folder : g_get_home_dir()) /
+        (suggested && *suggested ? suggested : "download");
     DownloadEvent event = DownloadRequested{url_of(download), proposed};
     if (!w->on_download(event)) {
       webkit_download_cancel(download);
@@ -433,7 +452,8 @@ Builder& Builder::automation(bool allowed) {
 }
 
 std::optional<std::string> Builder::run(const Context& context) {
-  if (!gtk_init_check(nullptr, nullptr)) return "error while running the host: GTK could not open a display";
+  if (!gtk_init_check(nullptr, nullptr))
+    return "error while running the host: GTK could not open a display";
   HostApp app(context, services_, dispatcher_, automation_);
   for (auto& service : services_) {
     auto it = context.plugins.find(std::string(service->name()));

@@ -51,7 +51,8 @@ class App {
   virtual const Context& context() const = 0;
   // Creates the native window and its web view, which starts loading the record's page.
   // Returns the built window's label, or the error text.
-  virtual std::optional<std::string> build_window(const WindowConfig& record, DownloadHandler on_download,
+  virtual std::optional<std::string> build_window(const WindowConfig& record,
+                                                  DownloadHandler on_download,
                                                   std::string* error) = 0;
   // The native window of a label (dialogs are made modal to it); nullptr when absent.
   virtual GtkWindow* native_window(const std::string& label) const = 0;
