@@ -86,8 +86,9 @@ int main(int argc, char** argv) {
 
   platform::out_line("=== Cobalt Relay: GTK/WebKit host starting ===");
 
-  host::Runtime runtime;
+  // The runtime goes before the builder at exit, so a task still running can reach the services.
   host::gtk::Builder builder;
+  host::Runtime runtime;
   builder.automation(automation)
       .plugin(host::make_os_service())
       .plugin(host::make_http_service(runtime))
