@@ -5,6 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -125,6 +126,32 @@ describe('the main window', () => {
     await app.waitForOutput(`Download finished: ${url} to ${target}, success: true\n`);
     assert.equal(fs.readFileSync(target, 'utf8'), 'hello from the page');
     assert.equal(fs.existsSync(path.join(app.home, 'Downloads', 'report.txt')), false);
+  });
+
+  test('a web download is saved under the last piece of its path, not the name the server gives', async () => {
+    const server = http.createServer((req, res) => {
+      res.writeHead(200, {
+        'content-type': 'application/octet-stream',
+        'content-disposition': 'attachment; filename="server-name.txt"',
+      });
+      res.end('report body');
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const url = `http://127.0.0.1:${server.address().port}/files/report.txt?x=1`;
+    try {
+      await app.driver.executeScript(
+        `const a = document.createElement('a'); a.href = arguments[0];
+         document.body.appendChild(a); a.click(); a.remove();`,
+        url,
+      );
+      const target = path.join(app.home, 'Downloads', 'report.txt');
+      await app.waitForOutput(`Download finished: ${url} to ${target}, success: true\n`);
+      assert.equal(fs.readFileSync(target, 'utf8'), 'report body');
+      assert.equal(fs.existsSync(path.join(app.home, 'Downloads', 'server-name.txt')), false);
+      assert.equal(await app.driver.executeScript('return location.origin'), 'app://localhost');
+    } finally {
+      server.close();
+    }
   });
 
   test('a reload on /editor is answered with the page', async () => {

@@ -120,11 +120,12 @@ export async function startApp(options = {}) {
     driverPid: child.pid,
     output: () => output,
 
-    // Waits until the console output matches; returns the match.
+    // Waits until the console output holds the text (or matches the RegExp); returns the match.
     async waitForOutput(pattern, timeout = 15000) {
       const deadline = Date.now() + timeout;
       for (;;) {
-        const match = output.match(pattern);
+        const match =
+          typeof pattern === 'string' ? (output.includes(pattern) ? [pattern] : null) : output.match(pattern);
         if (match) return match;
         if (Date.now() > deadline) throw new Error(`no output matching ${pattern}; output was:\n${output}`);
         await sleep(50);
