@@ -1,0 +1,62 @@
+#pragma once
+// Loopback HTTP servers that stand in for Ollama, the search API and download hosts.
+
+#include <httplib.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace test {
+
+// A cpp-httplib server on a free loopback port. Register routes on `server` before `start()`.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(int threads = 16);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  void start();
+  int port() const { return port_; }
+  std::string base() const;  // "http://127.0.0.1:<port>"
+
+  httplib::Server server;
+
+ private:
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A socket that listens but never accepts: connections complete in the kernel's backlog and
+// then wait forever for an answer.
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  std::string base() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A temporary HOME for one test, with its Downloads folder; restores the old HOME at the end.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+  const std::string& path() const { return path_; }
+  std::string downloads() const { return path_ + "/Downloads"; }
+
+ private:
+  std::string path_;
+  std::string old_home_;
+  bool had_home_ = false;
+};
+
+}  // namespace test
