@@ -122,7 +122,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (trim(line).empty()) {
     long code = t->head_status;
     if (code >= 100 && code < 200) return len;  // an interim head; the real one follows
-    if (is_followed_redirect(code) && t->head_has_location && t->redirects_seen < t->request.max_redirects) {
+    // A redirect is never the final head while redirects are followed: libcurl follows it or
+    // fails with too many redirects.
+    if (is_followed_redirect(code) && t->head_has_location && t->request.max_redirects > 0) {
       ++t->redirects_seen;
       return len;
     }

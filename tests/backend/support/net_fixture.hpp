@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -23,6 +24,10 @@ class NetBackend : public ::testing::Test {
   explicit NetBackend(std::size_t workers = 4) : runtime_(workers) {}
 
   void SetUp() override {
+    // Loopback servers are reached directly unless a test sets a proxy itself.
+    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                          "no_proxy", "NO_PROXY"})
+      ::unsetenv(v);
     auto built = app::build_app_state();
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<app::AppState>>(built));
     services.state = std::get<std::shared_ptr<app::AppState>>(built);
