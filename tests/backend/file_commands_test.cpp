@@ -360,3 +360,20 @@ TEST_F(Downloads, UsesTheEnvironmentProxy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Downloads, ABodyCutShortIsAReadFailure) {
+  test::RawServer cut("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nshort");
+  std::vector<std::string> lines;
+  auto a = run_printing("download_file", {{"url", cut.base() + "/f"}, {"filename", "cut.txt"}}, lines);
+  EXPECT_EQ(a.payload.rfind("Failed to read file contents: request or response body error for url (" + cut.base() +
+                                "/f): ",
+                            0),
+            0u)
+      << a.payload;
+  EXPECT_FALSE(fs::exists(home.downloads() + "/cut.txt"));
+  EXPECT_EQ(lines.back(), "Content type of download: text/plain");
+}
+
+}  // namespace

@@ -270,3 +270,20 @@ TEST_F(OllamaOneWorker, SlowGenerationsHoldNoWorker) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Ollama, BodyFailuresAreNotPrinted) {
+  test::RawServer cut("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"models\":");
+  for (const char* command : {"list_ollama_models", "generate_ollama_text"}) {
+    std::vector<std::string> lines;
+    auto a = run_printing(command, {{"address", cut.base()}, {"model", "m"}, {"prompt", "p"}}, lines);
+    EXPECT_FALSE(a.ok) << command;
+    EXPECT_EQ(a.payload.rfind("request or response body error for url (" + cut.base() + "/api/", 0), 0u) << a.payload;
+    EXPECT_TRUE(lines.empty()) << command;
+  }
+  // A head alone is enough for the check.
+  EXPECT_EQ(run("check_ollama", {{"address", cut.base()}}).payload, "\"available\"");
+}
+
+}  // namespace

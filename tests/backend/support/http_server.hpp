@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -41,6 +42,24 @@ class SilentServer {
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+// Answers every connection with the same raw bytes, then closes it: for answers no well-behaved
+// server library would send (a body cut short of its Content-Length).
+class RawServer {
+ public:
+  explicit RawServer(std::string answer);
+  ~RawServer();
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+  std::string base() const;
+
+ private:
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
 };
 
 // A temporary HOME for one test, with its Downloads folder; restores the old HOME at the end.
