@@ -7,7 +7,7 @@
 
 #include "main/base64.hpp"
 #include "main/commands.hpp"
-#include "main/console_line.hpp"
+#include "platform/console.hpp"
 #include "platform/confine.hpp"
 #include "platform/downloads.hpp"
 #include "platform/fileio.hpp"
@@ -82,7 +82,7 @@ void run_export_content(Frame& f) {
   std::string folder_name = f.text("folderName");
   std::vector<ExportItem> items = f.read("items", read_items);
 
-  console_line("Exporting content to folder: " + folder_name);
+  platform::out_line("Exporting content to folder: " + folder_name);
   auto downloads = platform::downloads_dir();
   if (!downloads) return f.reply(Outcome::fail("Could not find Downloads directory"));
   if (auto refused = platform::refuse_outside_downloads(folder_name)) return f.reply(Outcome::fail(*refused));
@@ -90,7 +90,7 @@ void run_export_content(Frame& f) {
     if (auto refused = platform::refuse_outside_downloads(item.path)) return f.reply(Outcome::fail(*refused));
 
   fs::path folder = *downloads / folder_name;
-  console_line("Creating output directory: " + folder.string());
+  platform::out_line("Creating output directory: " + folder.string());
   if (auto e = platform::create_dir_all(folder))
     return f.reply(Outcome::fail("Failed to create output directory: " + *e));
 
@@ -99,32 +99,32 @@ void run_export_content(Frame& f) {
     if (std::string parent = parent_of(item.path); !parent.empty()) parents.insert(parent);
   for (const auto& parent : parents) {
     fs::path dir = folder / parent;
-    console_line("Creating directory: " + dir.string());
+    platform::out_line("Creating directory: " + dir.string());
     if (auto e = platform::create_dir_all(dir))
       return f.reply(Outcome::fail("Failed to create directory " + dir.string() + ": " + *e));
   }
 
   for (const auto& item : items) {
     fs::path file = folder / item.path;
-    console_line("Saving file to: " + file.string());
+    platform::out_line("Saving file to: " + file.string());
     if (item.is_binary) {
       auto decoded = decode_base64(item.content);
       if (auto* e = std::get_if<Base64Error>(&decoded)) {
-        console_line("Failed to decode base64 for " + file.string() + ": " + e->text);
+        platform::out_line("Failed to decode base64 for " + file.string() + ": " + e->text);
         continue;
       }
       if (auto e = platform::write_whole_file(file, std::get<std::string>(decoded)))
-        console_line("Failed to write binary file " + file.string() + ": " + *e);
+        platform::out_line("Failed to write binary file " + file.string() + ": " + *e);
       else
-        console_line("Saved binary file: " + file.string());
+        platform::out_line("Saved binary file: " + file.string());
     } else if (auto e = platform::write_whole_file(file, item.content)) {
-      console_line("Failed to write text file " + file.string() + ": " + *e);
+      platform::out_line("Failed to write text file " + file.string() + ": " + *e);
     } else {
-      console_line("Saved text file: " + file.string());
+      platform::out_line("Saved text file: " + file.string());
     }
   }
 
-  console_line("Export completed to: " + folder.string());
+  platform::out_line("Export completed to: " + folder.string());
   f.reply(Outcome::ok(folder.string()));
 }
 

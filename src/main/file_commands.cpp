@@ -4,7 +4,7 @@
 
 #include "main/base64.hpp"
 #include "main/commands.hpp"
-#include "main/console_line.hpp"
+#include "platform/console.hpp"
 #include "net/http.hpp"
 #include "platform/confine.hpp"
 #include "platform/downloads.hpp"
@@ -20,7 +20,7 @@ constexpr const char* kNoDownloads = "Could not find Downloads directory";
 
 // Prints the failure and answers it.
 Outcome printed_failure(std::string text) {
-  console_line(text);
+  platform::out_line(text);
   return Outcome::fail(std::move(text));
 }
 
@@ -57,17 +57,17 @@ Outcome finish_download(Download d, const net::Result& result) {
     return Outcome::fail("Download failed with status: " + net::status_text(response.status));
   if (auto raw = response.header("content-type")) {
     std::string type = header_text(*raw);
-    console_line("Content type of download: " + type);
+    platform::out_line("Content type of download: " + type);
     if (contains(type, "application/zip") && !ends_with(d.name, ".zip")) {
       d.name += ".zip";
       d.target = d.folder / d.name;
-      console_line("Detected ZIP file, renamed to: " + d.target.string());
+      platform::out_line("Detected ZIP file, renamed to: " + d.target.string());
     }
   }
   if (!result.ok()) return Outcome::fail("Failed to read file contents: " + result.error->describe());
   if (auto e = platform::write_whole_file(d.target, response.body))
     return Outcome::fail("Failed to write file: " + *e);
-  console_line("File downloaded successfully to: " + d.target.string());
+  platform::out_line("File downloaded successfully to: " + d.target.string());
   return Outcome::ok();
 }
 
@@ -77,7 +77,7 @@ void run_save_file(Frame& f) {
   std::string file_name = f.text("fileName");
   std::string data = f.text("data");
 
-  console_line("Saving file: " + file_name);
+  platform::out_line("Saving file: " + file_name);
   auto downloads = platform::downloads_dir();
   if (!downloads) return f.reply(Outcome::fail(kNoDownloads));
   if (auto refused = platform::refuse_outside_downloads(file_name)) return f.reply(Outcome::fail(*refused));
@@ -87,7 +87,7 @@ void run_save_file(Frame& f) {
     return f.reply(printed_failure("Failed to decode base64 data: " + e->text));
   if (auto e = platform::write_whole_file(target, std::get<std::string>(decoded)))
     return f.reply(printed_failure("Failed to write file: " + *e));
-  console_line("File saved successfully: " + target.string());
+  platform::out_line("File saved successfully: " + target.string());
   f.reply(Outcome::ok(target.string()));
 }
 
@@ -95,13 +95,13 @@ void run_write_file(Frame& f) {
   std::string path = f.text("path");
   std::string contents = f.text("contents");
 
-  console_line("Writing file to: " + path);
+  platform::out_line("Writing file to: " + path);
   auto decoded = decode_base64(contents);
   if (auto* e = std::get_if<Base64Error>(&decoded))
     return f.reply(printed_failure("Failed to decode base64 content: " + e->text));
   if (auto e = platform::write_whole_file(path, std::get<std::string>(decoded)))
     return f.reply(printed_failure("Failed to write file: " + *e));
-  console_line("File written successfully: " + path);
+  platform::out_line("File written successfully: " + path);
   f.reply(Outcome::ok());
 }
 
@@ -115,9 +115,9 @@ void run_download_file(Frame& f) {
   if (!ends_with(d.name, ".zip") && (contains(url, "/zip") || contains(url, "application/zip"))) d.name += ".zip";
   if (auto refused = platform::refuse_outside_downloads(d.name)) return f.reply(Outcome::fail(*refused));
   d.target = d.folder / d.name;
-  console_line("Download requested from: " + url);
-  console_line("Saving to: " + d.target.string());
-  console_line("Using filename: " + d.name);
+  platform::out_line("Download requested from: " + url);
+  platform::out_line("Saving to: " + d.target.string());
+  platform::out_line("Using filename: " + d.name);
 
   net::Request request;
   request.url = url;
@@ -133,27 +133,27 @@ void run_create_dir(Frame& f) {
   std::string path = f.text("path");
   f.boolean("recursive");  // required, and without effect: parents are always created
 
-  console_line("Creating directory: " + path);
+  platform::out_line("Creating directory: " + path);
   if (auto e = platform::create_dir_all(path))
     return f.reply(printed_failure("Failed to create directory: " + *e));
-  console_line("Directory created successfully: " + path);
+  platform::out_line("Directory created successfully: " + path);
   f.reply(Outcome::ok());
 }
 
 void run_exists_dir(Frame& f) {
   std::string path = f.text("path");
 
-  console_line("Checking if directory exists: " + path);
+  platform::out_line("Checking if directory exists: " + path);
   bool exists = platform::entry_exists(path);
-  console_line("Directory " + path + " exists: " + (exists ? "true" : "false"));
+  platform::out_line("Directory " + path + " exists: " + (exists ? "true" : "false"));
   f.reply(Outcome::ok(exists));
 }
 
 void run_get_downloads_dir(Frame& f) {
-  console_line("Getting downloads directory");
+  platform::out_line("Getting downloads directory");
   auto downloads = platform::downloads_dir();
   if (!downloads) return f.reply(printed_failure("Failed to get downloads directory"));
-  console_line("Downloads directory: " + downloads->string());
+  platform::out_line("Downloads directory: " + downloads->string());
   f.reply(Outcome::ok(downloads->string()));
 }
 

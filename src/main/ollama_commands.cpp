@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/commands.hpp"
-#include "main/console_line.hpp"
+#include "platform/console.hpp"
 #include "main/json_fields.hpp"
 #include "net/http.hpp"
 
@@ -72,7 +72,7 @@ void run_check_ollama(Frame& f) {
   request.head_only = true;
   net::send(std::move(request), [reply = f.detach()](net::Result result) {
     if (result.ok()) return reply(Outcome::ok("available"));
-    console_line("Ollama check error: " + result.error->describe());
+    platform::out_line("Ollama check error: " + result.error->describe());
     reply(Outcome::ok("unavailable"));
   });
 }
@@ -82,7 +82,7 @@ void run_list_ollama_models(Frame& f) {
   net::send(ollama_get(address, "/api/tags"), [reply = f.detach()](net::Result result) {
     if (!result.ok()) {
       std::string description = result.error->describe();
-      if (!result.response) console_line("Ollama list models error: " + description);
+      if (!result.response) platform::out_line("Ollama list models error: " + description);
       return reply(Outcome::fail(std::move(description)));
     }
     reply(models_from(result));
@@ -110,7 +110,7 @@ void run_generate_ollama_text(Frame& f) {
   net::send(std::move(request), [reply = f.detach()](net::Result result) {
     if (!result.ok()) {
       std::string description = result.error->describe();
-      if (!result.response) console_line("Ollama generate error: " + description);
+      if (!result.response) platform::out_line("Ollama generate error: " + description);
       return reply(Outcome::fail(std::move(description)));
     }
     reply(generation_from(result));

@@ -15,6 +15,8 @@ using namespace std::chrono_literals;
 
 class Ollama : public test::NetBackend {
  protected:
+  explicit Ollama(std::size_t workers = 4) : NetBackend(workers) {}
+
   // Answers every path with `body` and `status`, noting what was asked.
   void serve(std::string body, int status = 200, std::string type = "application/json") {
     auto handler = [this, body, status, type](const httplib::Request& req, httplib::Response& res) {
@@ -235,12 +237,7 @@ TEST_F(Ollama, AServerThatNeverAnswersKeepsOnlyItsOwnCallWaiting) {
 // One worker only: if a waiting generation held it, nothing else could run.
 class OllamaOneWorker : public Ollama {
  protected:
-  OllamaOneWorker() : runtime1_(1) {}
-  void SetUp() override {
-    Ollama::SetUp();
-    services.runtime = &runtime1_;
-  }
-  host::Runtime runtime1_;
+  OllamaOneWorker() : Ollama(1) {}
 };
 
 TEST_F(OllamaOneWorker, SlowGenerationsHoldNoWorker) {
@@ -255,10 +252,15 @@ TEST_F(OllamaOneWorker, SlowGenerationsHoldNoWorker) {
   auto second = test::send(services, "generate_ollama_text", {{"address", server.base()}, {"model", "m"}, {"prompt", "two"}});
   std::this_thread::sleep_for(100ms);
 
-  auto quick = test::send(services, "write_file", {{"path", home.path() + "/quick"}, {"contents", ""}});
-  ASSERT_EQ(quick.wait_for(1500ms), std::future_status::ready);
-  EXPECT_TRUE(quick.get().ok);
+  auto save = test::send(services, "save_flow", {{"id", "f1"}, {"name", "During"}, {"data", "{\"nodes\":[]}"}});
+  ASSERT_EQ(save.wait_for(1500ms), std::future_status::ready);
+  auto saved = save.get();
+  EXPECT_TRUE(saved.ok) << saved.payload;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms);
+  EXPECT_EQ(first.wait_for(0ms), std::future_status::timeout);
+  auto flow = run("get_flow", {{"id", "f1"}});
+  ASSERT_TRUE(flow.ok) << flow.payload;
+  EXPECT_EQ(flow.json()["name"], "During");
   EXPECT_EQ(first.wait_for(0ms), std::future_status::timeout);
 
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);

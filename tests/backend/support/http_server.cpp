@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 
 namespace test {
@@ -89,27 +87,5 @@ RawServer::~RawServer() {
 }
 
 std::string RawServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-TempHome::TempHome() {
-  if (const char* home = std::getenv("HOME")) {
-    had_home_ = true;
-    old_home_ = home;
-  }
-  std::string tmpl = (std::filesystem::temp_directory_path() / "cr-home-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary home");
-  path_ = tmpl;
-  std::filesystem::create_directories(downloads());
-  ::setenv("HOME", path_.c_str(), 1);
-  ::unsetenv("XDG_CONFIG_HOME");
-}
-
-TempHome::~TempHome() {
-  if (had_home_)
-    ::setenv("HOME", old_home_.c_str(), 1);
-  else
-    ::unsetenv("HOME");
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
 
 }  // namespace test

@@ -62,20 +62,4 @@ class RawServer {
   std::thread thread_;
 };
 
-// A temporary HOME for one test, with its Downloads folder; restores the old HOME at the end.
-class TempHome {
- public:
-  TempHome();
-  ~TempHome();
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-  const std::string& path() const { return path_; }
-  std::string downloads() const { return path_ + "/Downloads"; }
-
- private:
-  std::string path_;
-  std::string old_home_;
-  bool had_home_ = false;
-};
-
 }  // namespace test

@@ -1,37 +1,33 @@
 #pragma once
-// A backend as the page reaches it: a temporary HOME, the managed state built by start-up, a
-// real worker pool, and standard output captured for the console lines.
+// The program's side over a fresh home folder with its Downloads folder, reached through the
+// command bridge, with standard output captured for the console lines.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <memory>
+#include <filesystem>
 #include <sstream>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "host/runtime.hpp"
-#include "main/dispatch.hpp"
-#include "main/startup.hpp"
 #include "support/harness.hpp"
 #include "support/http_server.hpp"
+#include "support/temp_home.hpp"
 
 namespace test {
 
 class NetBackend : public ::testing::Test {
  protected:
-  explicit NetBackend(std::size_t workers = 4) : runtime_(workers) {}
+  explicit NetBackend(std::size_t workers = 4) : backend(workers) {}
 
   void SetUp() override {
     // Loopback servers are reached directly unless a test sets a proxy itself.
     for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                           "no_proxy", "NO_PROXY"})
       ::unsetenv(v);
-    auto built = app::build_app_state();
-    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<app::AppState>>(built));
-    services.state = std::get<std::shared_ptr<app::AppState>>(built);
-    services.runtime = &runtime_;
+    services = backend.start();
+    home.root = backend.home().path().string();
+    std::filesystem::create_directories(home.downloads());
   }
 
   Answer run(const std::string& name, nlohmann::json args) { return call(services, name, std::move(args)); }
@@ -46,11 +42,15 @@ class NetBackend : public ::testing::Test {
     return a;
   }
 
-  TempHome home;
-  app::Services services;
+  struct HomePaths {
+    std::string root;
+    const std::string& path() const { return root; }
+    std::string downloads() const { return root + "/Downloads"; }
+  };
 
- private:
-  host::Runtime runtime_;
+  Backend backend;
+  app::Services services;
+  HomePaths home;
 };
 
 }  // namespace test
