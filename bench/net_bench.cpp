@@ -29,7 +29,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kGenerationDelay = 12s;
+constexpr auto kGenerationDelay = 25s;
 
 int g_port = 0;
 app::Services g_services;
@@ -96,7 +96,7 @@ void BM_SaveFlowWhileGenerating(benchmark::State& state) {
   // Wait for this round's generations so the next round starts clean.
   while (pending.load() > 0) std::this_thread::sleep_for(50ms);
 }
-BENCHMARK(BM_SaveFlowWhileGenerating)->Arg(0)->Arg(20)->Arg(200)->Arg(0)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveFlowWhileGenerating)->Arg(0)->Arg(20)->Arg(200)->Arg(0)->Arg(200)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 pid_t start_slow_server(int& port) {
   int fds[2];
