@@ -57,7 +57,8 @@ class CountingResponder : public host::Responder {
 std::future<bool> send(std::string name, nlohmann::json args) {
   auto responder = std::make_shared<PromiseResponder>();
   auto future = responder->future();
-  host::deliver_to_program(app::make_dispatcher(g_services), host::Invocation{std::move(name), std::move(args), responder});
+  host::deliver_to_program(app::make_dispatcher(g_services),
+                           host::Invocation{std::move(name), std::move(args), responder});
   return future;
 }
 
@@ -75,20 +76,27 @@ void BM_SaveFlowWhileGenerating(benchmark::State& state) {
   std::string address = "http://127.0.0.1:" + std::to_string(g_port);
   for (int i = 0; i < in_flight; ++i) {
     auto responder = std::make_shared<CountingResponder>(pending);
-    host::deliver_to_program(app::make_dispatcher(g_services),
-                             host::Invocation{"generate_ollama_text",
-                                              {{"address", address}, {"model", "m"}, {"prompt", "p" + std::to_string(i)}},
-                                              responder});
+    host::deliver_to_program(
+        app::make_dispatcher(g_services),
+        host::Invocation{
+            "generate_ollama_text",
+            {{"address", address}, {"model", "m"}, {"prompt", "p" + std::to_string(i)}},
+            responder});
+    // The stand-in server's accept queue is short; a burst of 200 connects overflows it.
+    std::this_thread::sleep_for(1ms);
   }
-  std::this_thread::sleep_for(300ms);  // let every generation reach the server
+  std::this_thread::sleep_for(500ms);  // let every generation reach the server
   int threads = thread_count();
   const std::string doc(1024, 'x');
   std::int64_t n = 0;
   for (auto _ : state) {
     auto started = std::chrono::steady_clock::now();
-    auto done = send("save_flow", {{"id", "bench-" + std::to_string(n++ % 16)}, {"name", "Bench"}, {"data", "{\"d\":\"" + doc + "\"}"}});
+    auto done = send("save_flow", {{"id", "bench-" + std::to_string(n++ % 16)},
+                                   {"name", "Bench"},
+                                   {"data", "{\"d\":\"" + doc + "\"}"}});
     done.wait();
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }
   threads = std::max(threads, thread_count());
   state.counters["threads"] = threads;
@@ -96,7 +104,15 @@ void BM_SaveFlowWhileGenerating(benchmark::State& state) {
   // Wait for this round's generations so the next round starts clean.
   while (pending.load() > 0) std::this_thread::sleep_for(50ms);
 }
-BENCHMARK(BM_SaveFlowWhileGenerating)->Arg(0)->Arg(20)->Arg(200)->Arg(0)->Arg(200)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveFlowWhileGenerating)
+    ->Arg(0)
+    ->Arg(20)
+    ->Arg(200)
+    ->Arg(0)
+    ->Arg(200)
+    ->UseManualTime()
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond);
 
 pid_t start_slow_server(int& port) {
   int fds[2];

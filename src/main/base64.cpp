@@ -67,8 +67,9 @@ std::variant<std::string, Base64Error> decode_base64(std::string_view text) {
   }
   // Bits of the last symbol beyond the decoded bytes must be zero, so each text has one meaning.
   if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
-    return Base64Error{"Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[data - 1])) +
-                       ", offset " + std::to_string(data - 1) + "."};
+    return Base64Error{"Invalid last symbol " +
+                       std::to_string(static_cast<unsigned char>(text[data - 1])) + ", offset " +
+                       std::to_string(data - 1) + "."};
   return out;
 }
 

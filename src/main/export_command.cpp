@@ -1,14 +1,13 @@
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "main/base64.hpp"
 #include "main/commands.hpp"
-#include "platform/console.hpp"
 #include "platform/confine.hpp"
+#include "platform/console.hpp"
 #include "platform/downloads.hpp"
 #include "platform/fileio.hpp"
 
@@ -39,7 +38,8 @@ ExportItem read_item(const nlohmann::json& v) {
   ExportItem item;
   if (v.is_array()) {
     if (v.size() != 3)
-      throw Mismatch{"invalid length " + std::to_string(v.size()) + ", expected struct ExportItem with 3 elements"};
+      throw Mismatch{"invalid length " + std::to_string(v.size()) +
+                     ", expected struct ExportItem with 3 elements"};
     item.path = item_text(v[0]);
     item.content = item_text(v[1]);
     item.is_binary = item_flag(v[2]);
@@ -72,9 +72,7 @@ std::vector<ExportItem> read_items(const nlohmann::json& v) {
 }
 
 // The item's folder as written: "images/x.png" gives "images", "x.png" gives nothing.
-std::string parent_of(const std::string& path) {
-  return fs::path(path).parent_path().string();
-}
+std::string parent_of(const std::string& path) { return fs::path(path).parent_path().string(); }
 
 }  // namespace
 
@@ -85,9 +83,11 @@ void run_export_content(Frame& f) {
   platform::out_line("Exporting content to folder: " + folder_name);
   auto downloads = platform::downloads_dir();
   if (!downloads) return f.reply(Outcome::fail("Could not find Downloads directory"));
-  if (auto refused = platform::refuse_outside_downloads(folder_name)) return f.reply(Outcome::fail(*refused));
+  if (auto refused = platform::refuse_outside_downloads(folder_name))
+    return f.reply(Outcome::fail(*refused));
   for (const auto& item : items)
-    if (auto refused = platform::refuse_outside_downloads(item.path)) return f.reply(Outcome::fail(*refused));
+    if (auto refused = platform::refuse_outside_downloads(item.path))
+      return f.reply(Outcome::fail(*refused));
 
   fs::path folder = *downloads / folder_name;
   platform::out_line("Creating output directory: " + folder.string());

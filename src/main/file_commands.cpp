@@ -4,9 +4,9 @@
 
 #include "main/base64.hpp"
 #include "main/commands.hpp"
-#include "platform/console.hpp"
 #include "net/http.hpp"
 #include "platform/confine.hpp"
+#include "platform/console.hpp"
 #include "platform/downloads.hpp"
 #include "platform/fileio.hpp"
 
@@ -28,7 +28,9 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+bool contains(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
 
 // Where downloads go when the Downloads folder cannot be found.
 fs::path download_folder() {
@@ -51,7 +53,8 @@ struct Download {
 };
 
 Outcome finish_download(Download d, const net::Result& result) {
-  if (!result.response) return Outcome::fail("Failed to download file: " + result.error->describe());
+  if (!result.response)
+    return Outcome::fail("Failed to download file: " + result.error->describe());
   const net::Response& response = *result.response;
   if (response.status < 200 || response.status > 299)
     return Outcome::fail("Download failed with status: " + net::status_text(response.status));
@@ -64,7 +67,8 @@ Outcome finish_download(Download d, const net::Result& result) {
       platform::out_line("Detected ZIP file, renamed to: " + d.target.string());
     }
   }
-  if (!result.ok()) return Outcome::fail("Failed to read file contents: " + result.error->describe());
+  if (!result.ok())
+    return Outcome::fail("Failed to read file contents: " + result.error->describe());
   if (auto e = platform::write_whole_file(d.target, response.body))
     return Outcome::fail("Failed to write file: " + *e);
   platform::out_line("File downloaded successfully to: " + d.target.string());
@@ -80,7 +84,8 @@ void run_save_file(Frame& f) {
   platform::out_line("Saving file: " + file_name);
   auto downloads = platform::downloads_dir();
   if (!downloads) return f.reply(Outcome::fail(kNoDownloads));
-  if (auto refused = platform::refuse_outside_downloads(file_name)) return f.reply(Outcome::fail(*refused));
+  if (auto refused = platform::refuse_outside_downloads(file_name))
+    return f.reply(Outcome::fail(*refused));
   fs::path target = *downloads / file_name;
   auto decoded = decode_base64(data);
   if (auto* e = std::get_if<Base64Error>(&decoded))
@@ -112,8 +117,10 @@ void run_download_file(Frame& f) {
   Download d;
   d.folder = download_folder();
   d.name = filename;
-  if (!ends_with(d.name, ".zip") && (contains(url, "/zip") || contains(url, "application/zip"))) d.name += ".zip";
-  if (auto refused = platform::refuse_outside_downloads(d.name)) return f.reply(Outcome::fail(*refused));
+  if (!ends_with(d.name, ".zip") && (contains(url, "/zip") || contains(url, "application/zip")))
+    d.name += ".zip";
+  if (auto refused = platform::refuse_outside_downloads(d.name))
+    return f.reply(Outcome::fail(*refused));
   d.target = d.folder / d.name;
   platform::out_line("Download requested from: " + url);
   platform::out_line("Saving to: " + d.target.string());

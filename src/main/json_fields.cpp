@@ -35,7 +35,8 @@ Parsed parse_json(std::string_view text) {
   } catch (const nlohmann::json::parse_error& e) {
     // Drop the library's "[json.exception.parse_error.101] " tag; the rest says what and where.
     std::string what = e.what();
-    if (auto close = what.find("] "); what.rfind("[json.exception.", 0) == 0 && close != std::string::npos)
+    if (auto close = what.find("] ");
+        what.rfind("[json.exception.", 0) == 0 && close != std::string::npos)
       what.erase(0, close + 2);
     p.error = std::move(what);
   }

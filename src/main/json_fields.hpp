@@ -3,10 +3,9 @@
 // neutral value rather than a failure.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace app {
 

@@ -1,13 +1,12 @@
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "main/commands.hpp"
-#include "platform/console.hpp"
 #include "main/json_fields.hpp"
 #include "net/http.hpp"
+#include "platform/console.hpp"
 
 namespace app {
 
@@ -49,7 +48,8 @@ Outcome generation_from(const net::Result& result) {
   const nlohmann::json& answer = parsed.value;
   if (answer.is_object()) {
     auto error = answer.find("error");
-    if (error != answer.end() && error->is_string()) return Outcome::fail(error->get<std::string>());
+    if (error != answer.end() && error->is_string())
+      return Outcome::fail(error->get<std::string>());
   }
   Json details = Json::object();
   details["total_duration"] = f64_field(answer, "total_duration");

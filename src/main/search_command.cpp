@@ -1,7 +1,6 @@
 #include <cstdlib>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "main/commands.hpp"
 #include "main/json_fields.hpp"
@@ -22,7 +21,8 @@ std::string search_url() {
 
 Outcome results_from(const net::Response& response) {
   auto parsed = parse_json(response.body);
-  if (!parsed.ok) return Outcome::fail(net::Error{net::ErrorKind::decode, "", parsed.error}.describe());
+  if (!parsed.ok)
+    return Outcome::fail(net::Error{net::ErrorKind::decode, "", parsed.error}.describe());
   const nlohmann::json& answer = parsed.value;
   auto results = answer.is_object() ? answer.find("results") : answer.end();
   if (!answer.is_object() || results == answer.end() || !results->is_array())
@@ -57,7 +57,8 @@ void run_perplexity_search(Frame& f) {
   request.proxy = net::ProxyUse::environment;
   net::send(std::move(request), [reply = f.detach()](net::Result result) {
     if (result.response && (result.response->status < 200 || result.response->status > 299))
-      return reply(Outcome::fail("Search request failed: " + net::status_text(result.response->status)));
+      return reply(
+          Outcome::fail("Search request failed: " + net::status_text(result.response->status)));
     if (!result.ok()) return reply(Outcome::fail(result.error->describe()));
     reply(results_from(*result.response));
   });

@@ -25,14 +25,17 @@ using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           auto lower = [](char c) {
+             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+           };
            return lower(x) == lower(y);
          });
 }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -69,8 +72,9 @@ std::optional<Error> check_url(const std::string& url) {
 bool header_name_ok(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    bool token = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                 std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    bool token =
+        (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
     if (!token) return false;
   }
   return true;
@@ -96,7 +100,7 @@ struct Transfer {
   EasyPtr easy;
   char errbuf[CURL_ERROR_SIZE] = {};
   Response response;
-  long head_status = 0;    // status of the head being received
+  long head_status = 0;  // status of the head being received
   bool head_has_location = false;
   long redirects_seen = 0;
   bool final_head = false;  // the head of the response that is not followed further is complete
@@ -168,7 +172,8 @@ void finish(Transfer& t, CURLcode code) {
   } else {
     std::string cause = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(code));
     ErrorKind kind = ErrorKind::request;
-    if (code == CURLE_TOO_MANY_REDIRECTS || (t.redirects_seen > 0 && code == CURLE_UNSUPPORTED_PROTOCOL))
+    if (code == CURLE_TOO_MANY_REDIRECTS ||
+        (t.redirects_seen > 0 && code == CURLE_UNSUPPORTED_PROTOCOL))
       kind = ErrorKind::redirect;
     else if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL)
       kind = ErrorKind::builder;
@@ -323,8 +328,9 @@ Reactor& reactor() {
 // The single-byte charsets that a Content-Type commonly names; all read as windows-1252, as
 // browsers do.
 bool is_latin1_label(std::string_view label) {
-  for (std::string_view l : {"iso-8859-1", "latin1", "l1", "iso8859-1", "iso_8859-1", "windows-1252",
-                             "cp1252", "us-ascii", "ascii", "cp819", "ibm819", "x-cp1252"})
+  for (std::string_view l :
+       {"iso-8859-1", "latin1", "l1", "iso8859-1", "iso_8859-1", "windows-1252", "cp1252",
+        "us-ascii", "ascii", "cp819", "ibm819", "x-cp1252"})
     if (iequals(label, l)) return true;
   return false;
 }
@@ -420,11 +426,21 @@ std::optional<std::string> Response::header(std::string_view name) const {
 std::string Error::describe() const {
   std::string text;
   switch (kind) {
-    case ErrorKind::builder: text = "builder error"; break;
-    case ErrorKind::request: text = "error sending request"; break;
-    case ErrorKind::body: text = "request or response body error"; break;
-    case ErrorKind::redirect: text = "error following redirect"; break;
-    case ErrorKind::decode: text = "error decoding response body"; break;
+    case ErrorKind::builder:
+      text = "builder error";
+      break;
+    case ErrorKind::request:
+      text = "error sending request";
+      break;
+    case ErrorKind::body:
+      text = "request or response body error";
+      break;
+    case ErrorKind::redirect:
+      text = "error following redirect";
+      break;
+    case ErrorKind::decode:
+      text = "error decoding response body";
+      break;
   }
   if (!url.empty()) text += " for url (" + url + ")";
   if (!cause.empty()) text += ": " + cause;
@@ -449,75 +465,139 @@ void send(Request request, Completion done) {
 
 std::string_view reason_phrase(long code) {
   switch (code) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return {};
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return {};
   }
 }
 
 std::string status_text(long code) {
   std::string_view phrase = reason_phrase(code);
-  return std::to_string(code) + " " + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
+  return std::to_string(code) + " " +
+         (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
 }
 
 std::string body_text(const Response& response) {

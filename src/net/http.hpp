@@ -28,7 +28,7 @@ struct Request {
 
 struct Response {
   long status = 0;
-  std::string url;  // where the final response came from
+  std::string url;                                           // where the final response came from
   std::vector<std::pair<std::string, std::string>> headers;  // of the final response, raw bytes
   std::string body;
 
@@ -48,7 +48,8 @@ struct Error {
 };
 
 struct Result {
-  std::optional<Response> response;  // set once a final head arrived, also when the body then failed
+  std::optional<Response>
+      response;  // set once a final head arrived, also when the body then failed
   std::optional<Error> error;
   bool ok() const { return !error.has_value(); }
 };

@@ -12,7 +12,8 @@ namespace {
 
 // One value of user-dirs.dirs: a double-quoted text that starts with "$HOME/" or "/", with
 // backslash escapes. Anything else is not a usable entry.
-std::optional<std::filesystem::path> parse_value(std::string_view v, const std::filesystem::path& home) {
+std::optional<std::filesystem::path> parse_value(std::string_view v,
+                                                 const std::filesystem::path& home) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
   if (v.size() < 2 || v.front() != '"') return std::nullopt;
   v.remove_prefix(1);

@@ -30,7 +30,8 @@ std::string os_error_text(int err) {
   return std::string(msg) + " (os error " + std::to_string(err) + ")";
 }
 
-std::optional<std::string> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+std::optional<std::string> write_whole_file(const std::filesystem::path& path,
+                                            std::string_view bytes) {
   if (has_nul(path)) return kNulInName;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return os_error_text(errno);

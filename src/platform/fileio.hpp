@@ -13,7 +13,8 @@ std::string os_error_text(int err);
 
 // Creates or replaces the file with exactly `bytes`; missing parent folders are not created.
 // Returns the failure's cause, or none.
-std::optional<std::string> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+std::optional<std::string> write_whole_file(const std::filesystem::path& path,
+                                            std::string_view bytes);
 
 // Creates the folder and every missing parent; an existing folder is success, an empty path too.
 std::optional<std::string> create_dir_all(const std::filesystem::path& path);

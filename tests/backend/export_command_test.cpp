@@ -19,13 +19,17 @@ std::string slurp(const fs::path& p) {
 }
 
 json item(std::string path, std::string content, json is_binary = false) {
-  return {{"path", std::move(path)}, {"content", std::move(content)}, {"is_binary", std::move(is_binary)}};
+  return {{"path", std::move(path)},
+          {"content", std::move(content)},
+          {"is_binary", std::move(is_binary)}};
 }
 
 class Export : public test::NetBackend {
  protected:
-  test::Answer export_items(const std::string& folder, json items, std::vector<std::string>& lines) {
-    return run_printing("export_content", {{"folderName", folder}, {"items", std::move(items)}}, lines);
+  test::Answer export_items(const std::string& folder, json items,
+                            std::vector<std::string>& lines) {
+    return run_printing("export_content", {{"folderName", folder}, {"items", std::move(items)}},
+                        lines);
   }
   std::string folder(const std::string& name) const { return home.downloads() + "/" + name; }
 };
@@ -59,7 +63,9 @@ TEST_F(Export, WritesEveryItemAndPrintsTheSteps) {
 
 TEST_F(Export, CreatesNestedFoldersBeforeAnyFile) {
   std::vector<std::string> lines;
-  auto a = export_items("out", json::array({item("top.txt", "t"), item("a/b/c.txt", "c"), item("a/d.txt", "d")}), lines);
+  auto a = export_items(
+      "out", json::array({item("top.txt", "t"), item("a/b/c.txt", "c"), item("a/d.txt", "d")}),
+      lines);
   ASSERT_TRUE(a.ok) << a.payload;
   EXPECT_EQ(slurp(folder("out") + "/a/b/c.txt"), "c");
   std::size_t last_dir = 0, first_save = lines.size();
@@ -68,23 +74,28 @@ TEST_F(Export, CreatesNestedFoldersBeforeAnyFile) {
     if (lines[i].rfind("Saving file to: ", 0) == 0) first_save = std::min(first_save, i);
   }
   EXPECT_LT(last_dir, first_save);
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& l) { return l.rfind("Creating directory: ", 0) == 0; }),
-            2);
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](const std::string& l) { return l.rfind("Creating directory: ", 0) == 0; }),
+      2);
 }
 
 TEST_F(Export, ItemFailuresAreOnlyPrinted) {
   std::vector<std::string> lines;
-  auto a = export_items("out",
-                        json::array({item("images/bad.png", "QUJD\n", true), item("images", "not a folder"),
-                                     item("conversation.md", "doc")}),
-                        lines);
+  auto a =
+      export_items("out",
+                   json::array({item("images/bad.png", "QUJD\n", true),
+                                item("images", "not a folder"), item("conversation.md", "doc")}),
+                   lines);
   ASSERT_TRUE(a.ok) << a.payload;
   std::string out = folder("out");
   EXPECT_FALSE(fs::exists(out + "/images/bad.png"));
   EXPECT_EQ(slurp(out + "/conversation.md"), "doc");
-  auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
-  EXPECT_TRUE(has("Failed to decode base64 for " + out + "/images/bad.png: Invalid byte 10, offset 4."));
+  auto has = [&](const std::string& l) {
+    return std::find(lines.begin(), lines.end(), l) != lines.end();
+  };
+  EXPECT_TRUE(
+      has("Failed to decode base64 for " + out + "/images/bad.png: Invalid byte 10, offset 4."));
   EXPECT_TRUE(has("Failed to write text file " + out + "/images: Is a directory (os error 21)"));
   EXPECT_EQ(lines.back(), "Export completed to: " + out);
 }
@@ -93,9 +104,14 @@ TEST_F(Export, RefusedNamesCreateNothing) {
   struct Case {
     std::string folder, path;
   } cases[] = {
-      {"../x", "conversation.md"}, {"C:\\x", "conversation.md"}, {"\\x", "conversation.md"},
-      {"/tmp/x", "conversation.md"}, {"ok", "../x.md"},          {"ok", "images/..\\..\\x.md"},
-      {"ok", "/etc/x"},             {"ok", "D:x"},
+      {"../x", "conversation.md"},
+      {"C:\\x", "conversation.md"},
+      {"\\x", "conversation.md"},
+      {"/tmp/x", "conversation.md"},
+      {"ok", "../x.md"},
+      {"ok", "images/..\\..\\x.md"},
+      {"ok", "/etc/x"},
+      {"ok", "D:x"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> lines;
@@ -115,14 +131,18 @@ TEST_F(Export, FolderFailuresStopBeforeTheItems) {
 
   fs::create_directories(folder("partly"));
   std::ofstream(folder("partly") + "/images") << "a file";
-  a = export_items("partly", json::array({item("conversation.md", "doc"), item("images/1.png", "QQ==", true)}), lines);
-  EXPECT_EQ(a.payload, "Failed to create directory " + folder("partly") + "/images: File exists (os error 17)");
+  a = export_items(
+      "partly", json::array({item("conversation.md", "doc"), item("images/1.png", "QQ==", true)}),
+      lines);
+  EXPECT_EQ(a.payload, "Failed to create directory " + folder("partly") +
+                           "/images: File exists (os error 17)");
   EXPECT_FALSE(fs::exists(folder("partly") + "/conversation.md"));
 }
 
 TEST_F(Export, ExportingAgainReplacesTheFiles) {
   std::vector<std::string> lines;
-  ASSERT_TRUE(export_items("same", json::array({item("conversation.md", "first version")}), lines).ok);
+  ASSERT_TRUE(
+      export_items("same", json::array({item("conversation.md", "first version")}), lines).ok);
   ASSERT_TRUE(export_items("same", json::array({item("conversation.md", "second")}), lines).ok);
   EXPECT_EQ(slurp(folder("same") + "/conversation.md"), "second");
 }
@@ -145,10 +165,12 @@ TEST_F(Export, ReadsItemsLikeTheHost) {
       {"array item", json::array({json::array({"a.md", "x", nullptr})}), ""},
       {"missing path", json::array({{{"content", "x"}}}), "missing field `path`"},
       {"missing content", json::array({{{"path", "a.md"}}}), "missing field `content`"},
-      {"number path", json::array({{{"path", 5}, {"content", "x"}}}), "invalid type: integer `5`, expected a string"},
+      {"number path", json::array({{{"path", 5}, {"content", "x"}}}),
+       "invalid type: integer `5`, expected a string"},
       {"text flag", json::array({{{"path", "a.md"}, {"content", "x"}, {"is_binary", "yes"}}}),
        "invalid type: string \"yes\", expected a boolean"},
-      {"extra keys and no flag", json::array({{{"path", "a.md"}, {"content", "x"}, {"mime", "text/plain"}}}), ""},
+      {"extra keys and no flag",
+       json::array({{{"path", "a.md"}, {"content", "x"}, {"mime", "text/plain"}}}), ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> lines;

@@ -49,7 +49,8 @@ TEST(Base64, DecodesStrictly) {
   for (const auto& c : cases) {
     auto r = app::decode_base64(c.text);
     if (c.ok) {
-      ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.text << ": " << std::get<app::Base64Error>(r).text;
+      ASSERT_TRUE(std::holds_alternative<std::string>(r))
+          << c.text << ": " << std::get<app::Base64Error>(r).text;
       EXPECT_EQ(std::get<std::string>(r), c.want) << c.text;
     } else {
       ASSERT_TRUE(std::holds_alternative<app::Base64Error>(r)) << c.text;
@@ -67,7 +68,8 @@ TEST_F(Files, SaveFileWritesIntoDownloads) {
   ASSERT_TRUE(a.ok) << a.payload;
   EXPECT_EQ(a.json(), target);
   EXPECT_EQ(slurp(target), "ABC");
-  EXPECT_EQ(lines, (std::vector<std::string>{"Saving file: a.bin", "File saved successfully: " + target}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"Saving file: a.bin", "File saved successfully: " + target}));
 
   a = run("save_file", {{"fileName", "empty.txt"}, {"data", ""}});
   ASSERT_TRUE(a.ok) << a.payload;
@@ -82,7 +84,8 @@ TEST_F(Files, SaveFileFailures) {
   } cases[] = {
       {"", "QQ==", "Failed to write file: Is a directory (os error 21)", true},
       {"x.txt", "QUJD\n", "Failed to decode base64 data: Invalid byte 10, offset 4.", true},
-      {"missing/x.txt", "QQ==", "Failed to write file: No such file or directory (os error 2)", true},
+      {"missing/x.txt", "QQ==", "Failed to write file: No such file or directory (os error 2)",
+       true},
   };
   for (const auto& c : cases) {
     std::vector<std::string> lines;
@@ -104,7 +107,8 @@ TEST_F(Files, NamesOutsideDownloadsAreRefusedBeforeAnything) {
   });
   server.start();
   fs::create_directories(home.downloads() + "/sub");
-  for (std::string name : {"../x", "/tmp/x", "\\x", "C:\\x", "c:x", "sub/../../x", "sub\\..\\..\\x", ".."}) {
+  for (std::string name :
+       {"../x", "/tmp/x", "\\x", "C:\\x", "c:x", "sub/../../x", "sub\\..\\..\\x", ".."}) {
     auto a = run("save_file", {{"fileName", name}, {"data", "QQ=="}});
     EXPECT_FALSE(a.ok) << name;
     EXPECT_EQ(a.payload, "Refused name outside the Downloads folder: " + name);
@@ -128,7 +132,8 @@ TEST_F(Files, WriteFileTakesAFullPath) {
   ASSERT_TRUE(a.ok) << a.payload;
   EXPECT_EQ(a.payload, "null");
   EXPECT_EQ(slurp(path), "AB");
-  EXPECT_EQ(lines, (std::vector<std::string>{"Writing file to: " + path, "File written successfully: " + path}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Writing file to: " + path,
+                                             "File written successfully: " + path}));
 
   a = run_printing("write_file", {{"path", path}, {"contents", "QR=="}}, lines);
   EXPECT_EQ(a.payload, "Failed to decode base64 content: Invalid last symbol 82, offset 1.");
@@ -145,7 +150,8 @@ TEST_F(Files, CreateAndExistsDir) {
   auto a = run_printing("create_dir", {{"path", deep}, {"recursive", false}}, lines);
   ASSERT_TRUE(a.ok) << a.payload;
   EXPECT_TRUE(fs::is_directory(deep));
-  EXPECT_EQ(lines, (std::vector<std::string>{"Creating directory: " + deep, "Directory created successfully: " + deep}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Creating directory: " + deep,
+                                             "Directory created successfully: " + deep}));
   EXPECT_TRUE(run("create_dir", {{"path", deep}, {"recursive", true}}).ok);
 
   std::ofstream(home.path() + "/file") << "x";
@@ -157,18 +163,21 @@ TEST_F(Files, CreateAndExistsDir) {
 
   a = run("create_dir", {{"path", home.path() + "/nope"}});
   EXPECT_EQ(a.payload,
-            "invalid args `recursive` for command `create_dir`: command create_dir missing required key recursive");
+            "invalid args `recursive` for command `create_dir`: command create_dir missing "
+            "required key recursive");
   EXPECT_FALSE(fs::exists(home.path() + "/nope"));
 
   struct Case {
     std::string path;
     bool want;
-  } cases[] = {{deep, true}, {home.path() + "/file", true}, {home.path() + "/missing", false}, {"", false}};
+  } cases[] = {
+      {deep, true}, {home.path() + "/file", true}, {home.path() + "/missing", false}, {"", false}};
   for (const auto& c : cases) {
     a = run_printing("exists_dir", {{"path", c.path}}, lines);
     EXPECT_EQ(a.payload, c.want ? "true" : "false") << c.path;
-    EXPECT_EQ(lines, (std::vector<std::string>{"Checking if directory exists: " + c.path,
-                                               "Directory " + c.path + " exists: " + (c.want ? "true" : "false")}));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Checking if directory exists: " + c.path,
+                         "Directory " + c.path + " exists: " + (c.want ? "true" : "false")}));
   }
 }
 
@@ -186,7 +195,8 @@ TEST_F(Files, DownloadsDirFollowsUserDirs) {
   std::vector<std::string> lines;
   auto a = run_printing("get_downloads_dir", json::object(), lines);
   EXPECT_EQ(a.json(), home.downloads());
-  EXPECT_EQ(lines, (std::vector<std::string>{"Getting downloads directory", "Downloads directory: " + home.downloads()}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Getting downloads directory",
+                                             "Downloads directory: " + home.downloads()}));
 
   fs::create_directories(home.path() + "/.config");
   struct Case {
@@ -199,7 +209,8 @@ TEST_F(Files, DownloadsDirFollowsUserDirs) {
       {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"", home.downloads()},
   };
   for (const auto& c : cases) {
-    std::ofstream(home.path() + "/.config/user-dirs.dirs") << "# written by a test\n" << c.line << "\n";
+    std::ofstream(home.path() + "/.config/user-dirs.dirs") << "# written by a test\n"
+                                                           << c.line << "\n";
     EXPECT_EQ(run("get_downloads_dir", json::object()).json(), c.want) << c.line;
   }
   fs::create_directories(home.path() + "/cfg");
@@ -215,18 +226,22 @@ class Downloads : public test::NetBackend {
   void SetUp() override {
     NetBackend::SetUp();
     auto file = [](std::string body, std::string type) {
-      return [body, type](const httplib::Request&, httplib::Response& res) { res.set_content(body, type.c_str()); };
+      return [body, type](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, type.c_str());
+      };
     };
     server.server.Get("/file", file("hello", "text/plain"));
     server.server.Get("/zip/archive", file("PK", "application/octet-stream"));
     server.server.Get("/typed", file("PK", "application/zip; x=y"));
     server.server.Get("/odd-type", file("x", "text/plain; name=caf\xc3\xa9"));
-    server.server.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    server.server.Get("/empty",
+                      [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     server.server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("nope", "text/plain");
     });
-    server.server.Get("/odd-status", [](const httplib::Request&, httplib::Response& res) { res.status = 299; });
+    server.server.Get("/odd-status",
+                      [](const httplib::Request&, httplib::Response& res) { res.status = 299; });
     server.server.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       int n = std::stoi(req.matches[1]);
       res.set_redirect(n == 0 ? "/file" : "/hop/" + std::to_string(n - 1));
@@ -234,8 +249,10 @@ class Downloads : public test::NetBackend {
     server.start();
   }
 
-  test::Answer download(const std::string& path, const std::string& name, std::vector<std::string>& lines) {
-    return run_printing("download_file", {{"url", server.base() + path}, {"filename", name}}, lines);
+  test::Answer download(const std::string& path, const std::string& name,
+                        std::vector<std::string>& lines) {
+    return run_printing("download_file", {{"url", server.base() + path}, {"filename", name}},
+                        lines);
   }
 
   test::LoopbackServer server;
@@ -276,7 +293,8 @@ TEST_F(Downloads, ZipRenaming) {
     std::string target = home.downloads() + "/" + c.want;
     EXPECT_TRUE(fs::exists(target)) << c.want;
     EXPECT_EQ(lines.back(), "File downloaded successfully to: " + target);
-    bool renamed = std::find(lines.begin(), lines.end(), "Detected ZIP file, renamed to: " + target) != lines.end();
+    bool renamed = std::find(lines.begin(), lines.end(),
+                             "Detected ZIP file, renamed to: " + target) != lines.end();
     EXPECT_EQ(renamed, c.renamed_by_type) << c.name;
   }
   EXPECT_FALSE(fs::exists(home.downloads() + "/typed"));
@@ -295,8 +313,9 @@ TEST_F(Downloads, ContentTypeLine) {
     std::vector<std::string> lines;
     auto a = download(c.path, "t", lines);
     ASSERT_TRUE(a.ok) << c.path << ": " << a.payload;
-    auto found = std::find_if(lines.begin(), lines.end(),
-                              [](const std::string& l) { return l.rfind("Content type of download:", 0) == 0; });
+    auto found = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.rfind("Content type of download:", 0) == 0;
+    });
     if (c.line)
       EXPECT_EQ(found == lines.end() ? "<none>" : *found, *c.line) << c.path;
     else
@@ -323,7 +342,8 @@ TEST_F(Downloads, StatusAndRedirects) {
   EXPECT_EQ(slurp(home.downloads() + "/hops.txt"), "hello");
 
   a = download("/hop/10", "too-far.txt", lines);  // eleven
-  EXPECT_EQ(a.payload.rfind("Failed to download file: error following redirect for url (", 0), 0u) << a.payload;
+  EXPECT_EQ(a.payload.rfind("Failed to download file: error following redirect for url (", 0), 0u)
+      << a.payload;
   EXPECT_FALSE(fs::exists(home.downloads() + "/too-far.txt"));
 }
 
@@ -331,7 +351,9 @@ TEST_F(Downloads, AddressesThatAreNoWebUrls) {
   struct Case {
     std::string url, want;
   } cases[] = {
-      {"blob:http://localhost/1b2c", "Failed to download file: builder error for url (blob:http://localhost/1b2c): URL scheme is not allowed"},
+      {"blob:http://localhost/1b2c",
+       "Failed to download file: builder error for url (blob:http://localhost/1b2c): URL scheme is "
+       "not allowed"},
       {"", "Failed to download file: builder error: relative URL without a base"},
       {"/files/a", "Failed to download file: builder error: relative URL without a base"},
       {"http://", "Failed to download file: builder error: empty host"},
@@ -364,13 +386,16 @@ TEST_F(Downloads, UsesTheEnvironmentProxy) {
 namespace {
 
 TEST_F(Downloads, ABodyCutShortIsAReadFailure) {
-  test::RawServer cut("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nshort");
+  test::RawServer cut(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nshort");
   std::vector<std::string> lines;
-  auto a = run_printing("download_file", {{"url", cut.base() + "/f"}, {"filename", "cut.txt"}}, lines);
-  EXPECT_EQ(a.payload.rfind("Failed to read file contents: request or response body error for url (" + cut.base() +
-                                "/f): ",
-                            0),
-            0u)
+  auto a =
+      run_printing("download_file", {{"url", cut.base() + "/f"}, {"filename", "cut.txt"}}, lines);
+  EXPECT_EQ(
+      a.payload.rfind("Failed to read file contents: request or response body error for url (" +
+                          cut.base() + "/f): ",
+                      0),
+      0u)
       << a.payload;
   EXPECT_FALSE(fs::exists(home.downloads() + "/cut.txt"));
   EXPECT_EQ(lines.back(), "Content type of download: text/plain");

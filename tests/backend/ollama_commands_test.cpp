@@ -96,10 +96,11 @@ TEST_F(Ollama, ListMapsEntriesLeniently) {
     std::string want;  // reply JSON, or the error text
   } cases[] = {
       {"full entries",
-       R"({"models":[{"name":"llama3","modified_at":1700000000,"size":4661224676,"digest":"x"}]})", true,
-       R"([{"name":"llama3","modified_at":1700000000,"size":4661224676}])"},
+       R"({"models":[{"name":"llama3","modified_at":1700000000,"size":4661224676,"digest":"x"}]})",
+       true, R"([{"name":"llama3","modified_at":1700000000,"size":4661224676}])"},
       {"text time stamp, no size, number name",
-       R"({"models":[{"name":"a","modified_at":"2024-05-01T10:00:00Z"},{"name":7,"size":12},"junk"]})", true,
+       R"({"models":[{"name":"a","modified_at":"2024-05-01T10:00:00Z"},{"name":7,"size":12},"junk"]})",
+       true,
        R"([{"name":"a","modified_at":0,"size":0},{"name":"","modified_at":0,"size":12},{"name":"","modified_at":0,"size":0}])"},
       {"fractions, exponents and negatives are no counts",
        R"({"models":[{"name":"b","modified_at":1.5,"size":-3},{"name":"c","size":1e3}]})", true,
@@ -145,14 +146,18 @@ TEST_F(Ollama, ListDecodesTheNamedCharset) {
 }
 
 TEST_F(Ollama, GenerateSendsTheSortedCompactBody) {
-  serve(R"({"response":"hi","model":"llama3:latest","total_duration":5,"load_duration":2.5,"prompt_eval_count":3,"eval_count":4})");
-  auto a = run("generate_ollama_text", {{"address", server.base()}, {"model", "m"}, {"prompt", "say \"hi\"\n"}});
+  serve(
+      R"({"response":"hi","model":"llama3:latest","total_duration":5,"load_duration":2.5,"prompt_eval_count":3,"eval_count":4})");
+  auto a = run("generate_ollama_text",
+               {{"address", server.base()}, {"model", "m"}, {"prompt", "say \"hi\"\n"}});
   ASSERT_TRUE(a.ok) << a.payload;
-  EXPECT_EQ(a.payload,
-            R"({"text":"hi","details":{"total_duration":5.0,"load_duration":2.5,"prompt_eval_count":3,"eval_count":4,"model":"llama3:latest"}})");
+  EXPECT_EQ(
+      a.payload,
+      R"({"text":"hi","details":{"total_duration":5.0,"load_duration":2.5,"prompt_eval_count":3,"eval_count":4,"model":"llama3:latest"}})");
   ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_EQ(bodies[0],
-            R"({"model":"m","options":{"temperature":0.7,"top_k":40,"top_p":0.9},"prompt":"say \"hi\"\n","stream":false})");
+  EXPECT_EQ(
+      bodies[0],
+      R"({"model":"m","options":{"temperature":0.7,"top_k":40,"top_p":0.9},"prompt":"say \"hi\"\n","stream":false})");
   EXPECT_EQ(paths[0], "/api/generate");
   EXPECT_EQ(content_type[0], "application/json");
   EXPECT_EQ(accept[0], "*/*");
@@ -165,10 +170,12 @@ TEST_F(Ollama, GenerateReadsAnswers) {
     bool ok;
     std::string want;
   } cases[] = {
-      {"error text is the failure", R"({"error":"model 'x' not found"})", false, "model 'x' not found"},
+      {"error text is the failure", R"({"error":"model 'x' not found"})", false,
+       "model 'x' not found"},
       {"error object is ignored", R"({"error":{"code":1},"response":"ok"})", true,
        R"({"text":"ok","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
-      {"missing counts and mistyped fields", R"({"response":5,"eval_count":-1,"total_duration":"7","model":1})", true,
+      {"missing counts and mistyped fields",
+       R"({"response":5,"eval_count":-1,"total_duration":"7","model":1})", true,
        R"({"text":"","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
       {"no object at all", R"("just text")", true,
        R"({"text":"","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
@@ -188,19 +195,23 @@ TEST_F(Ollama, GenerateReadsAnswers) {
 TEST_F(Ollama, GenerateFailures) {
   serve("<html>busy</html>", 503, "text/html");
   std::vector<std::string> lines;
-  auto a = run_printing("generate_ollama_text", {{"address", server.base()}, {"model", "m"}, {"prompt", "p"}}, lines);
+  auto a = run_printing("generate_ollama_text",
+                        {{"address", server.base()}, {"model", "m"}, {"prompt", "p"}}, lines);
   EXPECT_FALSE(a.ok);
   EXPECT_NE(a.payload.find("parse error"), std::string::npos) << a.payload;
   EXPECT_TRUE(lines.empty());
 
-  a = run_printing("generate_ollama_text", {{"address", ""}, {"model", "m"}, {"prompt", "p"}}, lines);
+  a = run_printing("generate_ollama_text", {{"address", ""}, {"model", "m"}, {"prompt", "p"}},
+                   lines);
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.payload, "builder error: relative URL without a base");
-  EXPECT_EQ(lines, std::vector<std::string>{"Ollama generate error: builder error: relative URL without a base"});
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "Ollama generate error: builder error: relative URL without a base"});
 
   a = run("generate_ollama_text", {{"address", server.base()}, {"model", "m"}});
   EXPECT_EQ(a.payload,
-            "invalid args `prompt` for command `generate_ollama_text`: command generate_ollama_text missing "
+            "invalid args `prompt` for command `generate_ollama_text`: command "
+            "generate_ollama_text missing "
             "required key prompt");
 }
 
@@ -225,7 +236,8 @@ TEST_F(Ollama, ProxiesAreNeverUsed) {
 TEST_F(Ollama, AServerThatNeverAnswersKeepsOnlyItsOwnCallWaiting) {
   test::SilentServer silent;
   auto check = test::send(services, "check_ollama", {{"address", silent.base()}});
-  auto generate = test::send(services, "generate_ollama_text", {{"address", silent.base()}, {"model", "m"}, {"prompt", "p"}});
+  auto generate = test::send(services, "generate_ollama_text",
+                             {{"address", silent.base()}, {"model", "m"}, {"prompt", "p"}});
   EXPECT_EQ(generate.wait_for(300ms), std::future_status::timeout);
   EXPECT_EQ(check.wait_for(0ms), std::future_status::timeout);
   // Other calls go on meanwhile.
@@ -248,11 +260,14 @@ TEST_F(OllamaOneWorker, SlowGenerationsHoldNoWorker) {
   });
   server.start();
   auto started = std::chrono::steady_clock::now();
-  auto first = test::send(services, "generate_ollama_text", {{"address", server.base()}, {"model", "m"}, {"prompt", "one"}});
-  auto second = test::send(services, "generate_ollama_text", {{"address", server.base()}, {"model", "m"}, {"prompt", "two"}});
+  auto first = test::send(services, "generate_ollama_text",
+                          {{"address", server.base()}, {"model", "m"}, {"prompt", "one"}});
+  auto second = test::send(services, "generate_ollama_text",
+                           {{"address", server.base()}, {"model", "m"}, {"prompt", "two"}});
   std::this_thread::sleep_for(100ms);
 
-  auto save = test::send(services, "save_flow", {{"id", "f1"}, {"name", "During"}, {"data", "{\"nodes\":[]}"}});
+  auto save = test::send(services, "save_flow",
+                         {{"id", "f1"}, {"name", "During"}, {"data", "{\"nodes\":[]}"}});
   ASSERT_EQ(save.wait_for(1500ms), std::future_status::ready);
   auto saved = save.get();
   EXPECT_TRUE(saved.ok) << saved.payload;
@@ -279,9 +294,12 @@ TEST_F(Ollama, BodyFailuresAreNotPrinted) {
   test::RawServer cut("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"models\":");
   for (const char* command : {"list_ollama_models", "generate_ollama_text"}) {
     std::vector<std::string> lines;
-    auto a = run_printing(command, {{"address", cut.base()}, {"model", "m"}, {"prompt", "p"}}, lines);
+    auto a =
+        run_printing(command, {{"address", cut.base()}, {"model", "m"}, {"prompt", "p"}}, lines);
     EXPECT_FALSE(a.ok) << command;
-    EXPECT_EQ(a.payload.rfind("request or response body error for url (" + cut.base() + "/api/", 0), 0u) << a.payload;
+    EXPECT_EQ(a.payload.rfind("request or response body error for url (" + cut.base() + "/api/", 0),
+              0u)
+        << a.payload;
     EXPECT_TRUE(lines.empty()) << command;
   }
   // A head alone is enough for the check.

@@ -16,15 +16,16 @@ class Search : public test::NetBackend {
 
   // The search API stand-in, answering every search with `body` and `status`.
   void serve(std::string body, int status = 200) {
-    server.server.Post(".*", [this, body, status](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      path = req.path;
-      sent = req.body;
-      authorization = req.get_header_value("Authorization");
-      content_type = req.get_header_value("Content-Type");
-      res.status = status;
-      res.set_content(body, "application/json");
-    });
+    server.server.Post(".*",
+                       [this, body, status](const httplib::Request& req, httplib::Response& res) {
+                         std::lock_guard lock(mutex_);
+                         path = req.path;
+                         sent = req.body;
+                         authorization = req.get_header_value("Authorization");
+                         content_type = req.get_header_value("Content-Type");
+                         res.status = status;
+                         res.set_content(body, "application/json");
+                       });
     server.start();
     ::setenv("COBALT_SEARCH_BASE_URL", server.base().c_str(), 1);
   }
@@ -41,11 +42,13 @@ class Search : public test::NetBackend {
 };
 
 TEST_F(Search, SendsTheKeySortedBodyAndMapsHits) {
-  serve(R"({"results":[{"title":"T","url":"https://e.x","snippet":"S","date":"2024"},{"title":3,"url":"u"},7]})");
+  serve(
+      R"({"results":[{"title":"T","url":"https://e.x","snippet":"S","date":"2024"},{"title":3,"url":"u"},7]})");
   auto a = search();
   ASSERT_TRUE(a.ok) << a.payload;
-  EXPECT_EQ(a.payload,
-            R"({"results":[{"title":"T","url":"https://e.x","snippet":"S"},{"title":"","url":"u","snippet":""},{"title":"","url":"","snippet":""}]})");
+  EXPECT_EQ(
+      a.payload,
+      R"({"results":[{"title":"T","url":"https://e.x","snippet":"S"},{"title":"","url":"u","snippet":""},{"title":"","url":"","snippet":""}]})");
   EXPECT_EQ(path, "/search");
   EXPECT_EQ(sent, R"({"max_results":5,"query":"q"})");
   EXPECT_EQ(authorization, "Bearer k-123");
@@ -64,7 +67,8 @@ TEST_F(Search, AnswersThatAreNoResults) {
       {"no results", R"({"answer":1})", 200, false, "Invalid response format"},
       {"results no array", R"({"results":"none"})", 200, false, "Invalid response format"},
       {"unauthorized", R"({"results":[]})", 401, false, "Search request failed: 401 Unauthorized"},
-      {"code without a phrase", "{}", 599, false, "Search request failed: 599 <unknown status code>"},
+      {"code without a phrase", "{}", 599, false,
+       "Search request failed: 599 <unknown status code>"},
       {"not json", "<html>", 200, false, "error decoding response body: "},
   };
   for (const auto& c : cases) {
@@ -85,9 +89,11 @@ TEST_F(Search, AnswersThatAreNoResults) {
 TEST_F(Search, ArgumentAndClientErrors) {
   serve(R"({"results":[]})");
   EXPECT_EQ(search(-1).payload,
-            "invalid args `maxResults` for command `perplexity_search`: invalid value: integer `-1`, expected u32");
+            "invalid args `maxResults` for command `perplexity_search`: invalid value: integer "
+            "`-1`, expected u32");
   EXPECT_EQ(search(json::parse("4294967296")).payload,
-            "invalid args `maxResults` for command `perplexity_search`: invalid value: integer `4294967296`, "
+            "invalid args `maxResults` for command `perplexity_search`: invalid value: integer "
+            "`4294967296`, "
             "expected u32");
 
   // A key that a header cannot carry is refused before sending, and never shown.
@@ -106,7 +112,8 @@ TEST_F(Search, ArgumentAndClientErrors) {
   ::setenv("COBALT_SEARCH_BASE_URL", base.c_str(), 1);
   a = search();
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.payload.rfind("error sending request for url (" + base + "/search): ", 0), 0u) << a.payload;
+  EXPECT_EQ(a.payload.rfind("error sending request for url (" + base + "/search): ", 0), 0u)
+      << a.payload;
   EXPECT_EQ(a.payload.find("k-123"), std::string::npos);
 }
 

@@ -19,7 +19,8 @@ int listen_loopback(int& port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0)
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, 64) != 0)
     throw std::runtime_error("cannot listen on loopback");
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -30,7 +31,9 @@ int listen_loopback(int& port) {
 }  // namespace
 
 LoopbackServer::LoopbackServer(int threads) {
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  server.new_task_queue = [threads] {
+    return new httplib::ThreadPool(static_cast<size_t>(threads));
+  };
 }
 
 LoopbackServer::~LoopbackServer() {
@@ -54,7 +57,6 @@ SilentServer::~SilentServer() {
 }
 
 std::string SilentServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
 
 RawServer::RawServer(std::string answer) : answer_(std::move(answer)) {
   fd_ = listen_loopback(port_);

@@ -22,18 +22,21 @@ class NetBackend : public ::testing::Test {
 
   void SetUp() override {
     // Loopback servers are reached directly unless a test sets a proxy itself.
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                          "no_proxy", "NO_PROXY"})
+    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                          "ALL_PROXY", "no_proxy", "NO_PROXY"})
       ::unsetenv(v);
     services = backend.start();
     home.root = backend.home().path().string();
     std::filesystem::create_directories(home.downloads());
   }
 
-  Answer run(const std::string& name, nlohmann::json args) { return call(services, name, std::move(args)); }
+  Answer run(const std::string& name, nlohmann::json args) {
+    return call(services, name, std::move(args));
+  }
 
   // Runs one call with standard output captured; `lines` gets what it printed.
-  Answer run_printing(const std::string& name, nlohmann::json args, std::vector<std::string>& lines) {
+  Answer run_printing(const std::string& name, nlohmann::json args,
+                      std::vector<std::string>& lines) {
     ::testing::internal::CaptureStdout();
     Answer a = call(services, name, std::move(args));
     std::istringstream out(::testing::internal::GetCapturedStdout());
