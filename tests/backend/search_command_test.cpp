@@ -82,7 +82,9 @@ TEST_F(Search, AnswersThatAreNoResults) {
     auto a = search();
     EXPECT_EQ(a.ok, c.ok) << c.name << ": " << a.payload;
     EXPECT_EQ(a.payload.substr(0, c.want.size()), c.want) << c.name;
-    if (c.want.back() == ' ') EXPECT_GT(a.payload.size(), c.want.size()) << c.name;
+    if (c.want.back() == ' ') {
+      EXPECT_GT(a.payload.size(), c.want.size()) << c.name;
+    }
   }
 }
 
