@@ -74,9 +74,11 @@ std::string flow_document(std::size_t bytes) {
   while (doc.size() < bytes) {
     std::size_t chunk = std::min<std::size_t>(64 * 1024, bytes - doc.size() + 1);
     if (node) doc += ",";
-    doc += "{\"id\":\"node-" + std::to_string(node) + "\",\"type\":\"prompt\",\"position\":{\"x\":" +
-           std::to_string(node * 40) + ",\"y\":10},\"data\":{\"response\":\"data:image/png;base64,";
-    for (std::size_t i = 0; i < chunk; ++i) doc.push_back("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef"[(i * 7 + node) % 32]);
+    doc += "{\"id\":\"node-" + std::to_string(node) +
+           "\",\"type\":\"prompt\",\"position\":{\"x\":" + std::to_string(node * 40) +
+           ",\"y\":10},\"data\":{\"response\":\"data:image/png;base64,";
+    for (std::size_t i = 0; i < chunk; ++i)
+      doc.push_back("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef"[(i * 7 + node) % 32]);
     doc += "\"}}";
     ++node;
   }
@@ -122,7 +124,8 @@ void BM_SaveFlow(benchmark::State& state) {
   const nlohmann::json args = {{"id", "bench-flow"}, {"name", "Bench"}, {"data", data}};
   double save_seconds = 0, bare_seconds = 0;
   for (auto _ : state) {
-    nlohmann::json sent = args;  // the host hands over a parsed object; its copy is not ours to time
+    nlohmann::json sent =
+        args;  // the host hands over a parsed object; its copy is not ours to time
     auto t0 = Clock::now();
     program.call("save_flow", std::move(sent));
     auto t1 = Clock::now();
@@ -145,7 +148,8 @@ void BM_FlowsMetadata10k(benchmark::State& state) {
     BareTable bulk(program.home / ".vesper" / "vesper.db");
     sqlite3_exec(bulk.db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(bulk.db, "INSERT INTO flows VALUES (?1, ?2, ?3, ?4, ?4)", -1, &insert, nullptr);
+    sqlite3_prepare_v2(bulk.db, "INSERT INTO flows VALUES (?1, ?2, ?3, ?4, ?4)", -1, &insert,
+                       nullptr);
     const std::string data = flow_document(2048);
     for (int i = 0; i < 10000; ++i) {
       std::string id = "00000000-0000-4000-8000-" + std::to_string(100000000000 + i);

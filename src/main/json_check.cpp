@@ -1,9 +1,8 @@
 #include "main/json_check.hpp"
 
 #include <cstdint>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace app {
 
@@ -42,12 +41,12 @@ class QuickCheck {
           }
           continue;
         }
-        bool ok = c == '"'                       ? string()
-                  : c == 't'                     ? literal("true")
-                  : c == 'f'                     ? literal("false")
-                  : c == 'n'                     ? literal("null")
+        bool ok = c == '"'                 ? string()
+                  : c == 't'               ? literal("true")
+                  : c == 'f'               ? literal("false")
+                  : c == 'n'               ? literal("null")
                   : (c == '-' || digit(c)) ? number()
-                                                 : false;
+                                           : false;
         if (!ok) return Verdict::invalid;
         next = Next::after;
       } else if (next == Next::key) {
@@ -82,7 +81,8 @@ class QuickCheck {
   }
 
   bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::string_view(p_, word.size()) != word)
       return false;
     p_ += word.size();
     return true;
@@ -120,8 +120,10 @@ class QuickCheck {
     out = 0;
     for (int i = 0; i < 4; ++i) {
       char c = *p_++;
-      std::uint32_t v = digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                           : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : 16;
+      std::uint32_t v = digit(c)                 ? c - '0'
+                        : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                        : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                 : 16;
       if (v == 16) return false;
       out = out << 4 | v;
     }
@@ -131,7 +133,15 @@ class QuickCheck {
   bool escape() {
     if (p_ == end_) return false;
     switch (*p_++) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return true;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        return true;
       case 'u': {
         std::uint32_t unit = 0;
         if (!hex4(unit)) return false;
@@ -142,7 +152,8 @@ class QuickCheck {
         std::uint32_t low = 0;
         return hex4(low) && low >= 0xdc00 && low <= 0xdfff;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
 
@@ -214,7 +225,8 @@ std::optional<std::string> json_fault(std::string_view text) {
   } catch (const nlohmann::json::exception& e) {
     std::string what = e.what();
     // Drop the library's "[json.exception.parse_error.101] " tag; the rest is the description.
-    if (auto end = what.find("] "); what.starts_with("[json.exception.") && end != std::string::npos)
+    if (auto end = what.find("] ");
+        what.starts_with("[json.exception.") && end != std::string::npos)
       what.erase(0, end + 2);
     return what;
   }
