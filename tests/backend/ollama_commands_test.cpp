@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -304,6 +305,34 @@ TEST_F(Ollama, BodyFailuresAreNotPrinted) {
   }
   // A head alone is enough for the check.
   EXPECT_EQ(run("check_ollama", {{"address", cut.base()}}).payload, "\"available\"");
+}
+
+}  // namespace
+
+namespace {
+
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+TEST_F(Ollama, WaitingCallsTakeNoThreads) {
+  test::SilentServer silent;
+  // One finished transfer first, so that the client's own thread is counted before.
+  test::RawServer answering("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(run("check_ollama", {{"address", answering.base()}}).payload, "\"available\"");
+  int before = thread_count();
+  std::vector<std::future<test::Answer>> waiting;
+  for (int i = 0; i < 64; ++i)
+    waiting.push_back(test::send(services, "generate_ollama_text",
+                                 {{"address", silent.base()}, {"model", "m"}, {"prompt", "p"}}));
+  // Every call has reached its wait once a later quick call was answered by the same pool.
+  EXPECT_TRUE(run("exists_dir", {{"path", "/"}}).ok);
+  EXPECT_TRUE(run("write_file", {{"path", home.path() + "/t"}, {"contents", ""}}).ok);
+  EXPECT_EQ(thread_count(), before);
+  for (auto& w : waiting) EXPECT_EQ(w.wait_for(0ms), std::future_status::timeout);
 }
 
 }  // namespace
