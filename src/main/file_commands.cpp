@@ -32,29 +32,10 @@ bool contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : 4;
-    if (n == 4 || (n > 0 && i + n >= s.size())) return false;
-    char32_t cp = n == 0 ? c : c & (0x3f >> n);
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3f);
-    }
-    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 // Where downloads go when the Downloads folder cannot be found.
 fs::path download_folder() {
   if (auto dir = platform::downloads_dir()) return *dir;
-  if (const char* home = std::getenv("HOME"); home && valid_utf8(home))
-    return fs::path(home) / "Downloads";
+  if (const char* home = std::getenv("HOME"); home) return fs::path(home) / "Downloads";
   return fs::path("Downloads");
 }
 
