@@ -1,14 +1,162 @@
-#include "main/commands.hpp"
+#include <string>
 
-// Placeholder bodies; each is replaced by its real command.
+#include "db/database.hpp"
+#include "main/commands.hpp"
+#include "main/error_log.hpp"
+#include "main/json_check.hpp"
+#include "main/records_json.hpp"
+#include "main/state.hpp"
+#include "platform/clock.hpp"
+#include "platform/console.hpp"
+
 namespace app {
-void run_save_flow(Frame& f) { f.reply(Outcome::fail("save_flow is not built yet")); }
-void run_get_flow(Frame& f) { f.reply(Outcome::fail("get_flow is not built yet")); }
-void run_get_all_flows(Frame& f) { f.reply(Outcome::fail("get_all_flows is not built yet")); }
-void run_get_all_flows_metadata(Frame& f) { f.reply(Outcome::fail("get_all_flows_metadata is not built yet")); }
-void run_delete_flow(Frame& f) { f.reply(Outcome::fail("delete_flow is not built yet")); }
-void run_save_chat(Frame& f) { f.reply(Outcome::fail("save_chat is not built yet")); }
-void run_get_chat(Frame& f) { f.reply(Outcome::fail("get_chat is not built yet")); }
-void run_list_chats_for_flow(Frame& f) { f.reply(Outcome::fail("list_chats_for_flow is not built yet")); }
-void run_delete_chat(Frame& f) { f.reply(Outcome::fail("delete_chat is not built yet")); }
+
+namespace {
+
+const std::string kPoisoned(db::kPoisonedLock);
+
+// The save commands' own refusals go to the log with exactly the replied text.
+Outcome refuse(std::string text) {
+  log_error(text);
+  return Outcome::fail(std::move(text));
+}
+
+template <class T>
+Outcome reply_rows(const db::Result<T>& rows) {
+  if (!rows) return Outcome::fail(rows.error());
+  return Outcome::ok(to_json(rows.value()));
+}
+
+template <class T>
+Outcome reply_record(const db::Result<std::optional<T>>& record) {
+  if (!record) return Outcome::fail(record.error());
+  if (!record.value()) return Outcome::ok(nullptr);
+  return Outcome::ok(to_json(*record.value()));
+}
+
+Outcome reply_status(const db::Status& status) {
+  if (!status) return Outcome::fail(status.error());
+  return Outcome::ok(nullptr);
+}
+
+Outcome save_flow(AppState& state, std::string id, std::string name, std::string data) {
+  if (id.empty()) return refuse("Flow ID cannot be empty");
+  if (name.empty()) return refuse("Flow name cannot be empty");
+  if (data.empty()) return refuse("Flow data cannot be empty");
+  if (auto fault = json_fault(data)) return refuse("Invalid JSON data in flow: " + *fault);
+
+  const std::int64_t now = platform::unix_now();
+  db::Flow flow{std::move(id), std::move(name), std::move(data), now, now};
+  auto db = state.db->lock();
+  if (!db) {
+    log_error("Failed to acquire DB lock: " + kPoisoned);
+    return Outcome::fail(kPoisoned);
+  }
+  if (auto saved = (*db)->save_flow(flow); !saved) {
+    log_error("Failed to save flow: " + saved.error());
+    return Outcome::fail(saved.error());
+  }
+  return Outcome::ok(nullptr);
+}
+
+Outcome save_chat(AppState& state, std::string id, std::string flow_id, std::string messages) {
+  if (id.empty()) return refuse("Chat ID cannot be empty");
+  if (flow_id.empty()) return refuse("Flow ID in chat cannot be empty");
+  if (messages.empty()) return refuse("Chat messages cannot be empty");
+  if (auto fault = json_fault(messages)) return refuse("Invalid JSON in chat messages: " + *fault);
+
+  const std::int64_t now = platform::unix_now();
+  db::Chat chat{std::move(id), std::move(flow_id), std::move(messages), now, now};
+  auto db = state.db->lock();
+  if (!db) {
+    log_error("Failed to acquire DB lock for chat: " + kPoisoned);
+    return Outcome::fail(kPoisoned);
+  }
+  if (auto saved = (*db)->save_chat(chat); !saved) {
+    log_error("Failed to save chat: " + saved.error());
+    return Outcome::fail(saved.error());
+  }
+  return Outcome::ok(nullptr);
+}
+
+Outcome get_all_flows(AppState& state) {
+  platform::out_line("=== GET_ALL_FLOWS COMMAND CALLED ===");
+  auto db = state.db->lock();
+  if (!db) {
+    log_error("Failed to acquire DB lock in get_all_flows: " + kPoisoned);
+    platform::out_line("=== DB LOCK ERROR: " + kPoisoned + " ===");
+    return Outcome::fail(kPoisoned);
+  }
+  auto flows = (*db)->get_all_flows();
+  if (!flows) {
+    log_error("Failed to list flows: " + flows.error());
+    platform::out_line("=== LIST_FLOWS ERROR: " + flows.error() + " ===");
+  }
+  platform::out_line("=== GET_ALL_FLOWS RESULT: " + debug_form(flows) + " ===");
+  return reply_rows(flows);
+}
+
+// The four plain commands: the outer lock, one operation, its reply.
+template <class Op>
+Outcome under_lock(AppState& state, Op&& op) {
+  auto db = state.db->lock();
+  if (!db) return Outcome::fail(kPoisoned);
+  return op(**db);
+}
+
+}  // namespace
+
+void run_save_flow(Frame& f) {
+  AppState& state = f.state();
+  auto id = f.text("id");
+  auto name = f.text("name");
+  auto data = f.text("data");
+  f.reply(save_flow(state, std::move(id), std::move(name), std::move(data)));
+}
+
+void run_get_flow(Frame& f) {
+  AppState& state = f.state();
+  auto id = f.text("id");
+  f.reply(under_lock(state, [&](db::Database& d) { return reply_record(d.get_flow(id)); }));
+}
+
+void run_get_all_flows(Frame& f) { f.reply(get_all_flows(f.state())); }
+
+void run_get_all_flows_metadata(Frame& f) {
+  f.reply(reply_rows(db::get_all_flows_metadata(*f.state().db)));
+}
+
+void run_delete_flow(Frame& f) {
+  AppState& state = f.state();
+  auto id = f.text("id");
+  f.reply(under_lock(state, [&](db::Database& d) { return reply_status(d.delete_flow(id)); }));
+}
+
+void run_save_chat(Frame& f) {
+  AppState& state = f.state();
+  auto id = f.text("id");
+  auto flow_id = f.text("flowId");
+  auto messages = f.text("messages");
+  f.reply(save_chat(state, std::move(id), std::move(flow_id), std::move(messages)));
+}
+
+void run_get_chat(Frame& f) {
+  AppState& state = f.state();
+  auto id = f.text("id");
+  f.reply(under_lock(state, [&](db::Database& d) { return reply_record(d.get_chat(id)); }));
+}
+
+void run_list_chats_for_flow(Frame& f) {
+  AppState& state = f.state();
+  auto flow_id = f.text("flowId");
+  f.reply(under_lock(state,
+                     [&](db::Database& d) { return reply_rows(d.list_chats_for_flow(flow_id)); }));
+}
+
+void run_delete_chat(Frame& f) {
+  AppState& state = f.state();
+  auto id = f.text("id");
+  f.reply(under_lock(state, [&](db::Database& d) { return reply_status(d.delete_chat(id)); }));
+}
+
 }  // namespace app

@@ -1,10 +1,28 @@
 #include "main/startup.hpp"
 
+#include <filesystem>
+#include <system_error>
+
+#include "db/database.hpp"
+#include "platform/home.hpp"
+
 namespace app {
 
-// Placeholder until the database layer lands.
 std::variant<std::shared_ptr<AppState>, std::string> build_app_state() {
-  return std::make_shared<AppState>();
+  auto home = platform::home_dir();
+  if (!home) return std::string("Failed to get home directory");
+
+  std::filesystem::path data_dir = *home / ".vesper";
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) return "Failed to create app directory: " + ec.message();
+
+  auto database = db::open_database((data_dir / "vesper.db").string());
+  if (!database) return "Failed to initialize database: " + database.error();
+
+  auto state = std::make_shared<AppState>();
+  state->db = std::make_shared<db::PoisonMutex<db::Database>>(std::move(database).value());
+  return state;
 }
 
 }  // namespace app

@@ -1,0 +1,439 @@
+#include "db/database.hpp"
+
+#include <stdexcept>
+
+#include "platform/clock.hpp"
+#include "platform/console.hpp"
+
+namespace db {
+
+namespace {
+
+constexpr std::string_view kCreateFlows =
+    "CREATE TABLE IF NOT EXISTS flows (\n"
+    "    id TEXT PRIMARY KEY,\n"
+    "    name TEXT NOT NULL,\n"
+    "    data TEXT NOT NULL,\n"
+    "    created_at INTEGER NOT NULL,\n"
+    "    updated_at INTEGER NOT NULL\n"
+    ")";
+constexpr std::string_view kCreateChats =
+    "CREATE TABLE IF NOT EXISTS chats (\n"
+    "    id TEXT PRIMARY KEY,\n"
+    "    flow_id TEXT NOT NULL,\n"
+    "    messages TEXT NOT NULL,\n"
+    "    created_at INTEGER NOT NULL,\n"
+    "    updated_at INTEGER NOT NULL,\n"
+    "    FOREIGN KEY(flow_id) REFERENCES flows(id)\n"
+    ")";
+constexpr std::string_view kSettingsColumns =
+    " (\n"
+    "    id TEXT PRIMARY KEY,\n"
+    "    key TEXT NOT NULL UNIQUE,\n"
+    "    value TEXT NOT NULL,\n"
+    "    updated_at INTEGER NOT NULL\n"
+    ")";
+constexpr std::string_view kCreatePrompts =
+    "CREATE TABLE IF NOT EXISTS prompts (\n"
+    "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "    name TEXT NOT NULL,\n"
+    "    prompt TEXT NOT NULL,\n"
+    "    model_provider TEXT NOT NULL,\n"
+    "    model TEXT NOT NULL,\n"
+    "    model_config TEXT NOT NULL,\n"
+    "    created_at INTEGER NOT NULL,\n"
+    "    updated_at INTEGER NOT NULL\n"
+    ")";
+
+constexpr std::string_view kSaveFlow =
+    "INSERT OR REPLACE INTO flows (id, name, data, created_at, updated_at)\n"
+    "             VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr std::string_view kGetFlow =
+    "SELECT id, name, data, created_at, updated_at FROM flows WHERE id = ?";
+constexpr std::string_view kAllFlows =
+    "SELECT id, name, data, created_at, updated_at FROM flows ORDER BY updated_at DESC";
+constexpr std::string_view kAllFlowsMetadata =
+    "SELECT id, name, created_at, updated_at FROM flows ORDER BY updated_at DESC";
+constexpr std::string_view kDeleteFlow = "DELETE FROM flows WHERE id = ?1";
+
+constexpr std::string_view kSaveChat =
+    "INSERT OR REPLACE INTO chats (id, flow_id, messages, created_at, updated_at)\n"
+    "             VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr std::string_view kGetChat =
+    "SELECT id, flow_id, messages, created_at, updated_at FROM chats WHERE id = ?";
+constexpr std::string_view kChatsForFlow =
+    "SELECT id, flow_id, messages, created_at, updated_at\n"
+    "FROM chats\n"
+    "WHERE flow_id = ?1\n"
+    "ORDER BY updated_at DESC";
+constexpr std::string_view kDeleteChat = "DELETE FROM chats WHERE id = ?1";
+
+constexpr std::string_view kSaveSetting =
+    "INSERT OR REPLACE INTO settings (id, key, value, updated_at) VALUES (?1, ?2, ?3, ?4)";
+constexpr std::string_view kGetSetting = "SELECT value FROM settings WHERE key = ?";
+constexpr std::string_view kAllSettings = "SELECT id, key, value, updated_at FROM settings";
+
+constexpr std::string_view kSavePrompt =
+    "INSERT INTO prompts (name, prompt, model_provider, model, model_config, created_at, "
+    "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr std::string_view kAllPrompts =
+    "SELECT id, name, prompt, model_provider, model, model_config, created_at, updated_at "
+    "FROM prompts ORDER BY created_at DESC";
+constexpr std::string_view kDeletePrompt = "DELETE FROM prompts WHERE id = ?1";
+
+constexpr std::string_view kCopySettings =
+    "INSERT INTO settings (id, key, value, updated_at) "
+    "SELECT LOWER(HEX(RANDOMBLOB(16))), key, value, ?1 FROM settings_old";
+
+// Binds each argument in turn (?1, ?2, ...); the first failure ends it.
+template <class... Args>
+Status bind_all(Statement& statement, const Args&... args) {
+  int index = 0;
+  Status status = success();
+  auto one = [&](const auto& arg) {
+    if (!status) return;
+    status = statement.bind(++index, arg);
+  };
+  (one(args), ...);
+  (void)one;
+  return status;
+}
+
+template <class... Args>
+Status run_bound(sqlite3* connection, std::string_view sql, const Args&... args) {
+  auto statement = Statement::prepare(connection, sql);
+  if (!statement) return Error{statement.error()};
+  if (auto bound = bind_all(*statement, args...); !bound) return bound;
+  return statement->run();
+}
+
+// Runs a query and maps every row with `read`; the first failure ends the whole query.
+template <class Row, class Read, class... Args>
+Result<std::vector<Row>> query_rows(sqlite3* connection, std::string_view sql, Read&& read,
+                                    const Args&... args) {
+  auto statement = Statement::prepare(connection, sql);
+  if (!statement) return Error{statement.error()};
+  if (auto bound = bind_all(*statement, args...); !bound) return Error{bound.error()};
+  std::vector<Row> rows;
+  for (;;) {
+    auto more = statement->step();
+    if (!more) return Error{more.error()};
+    if (!*more) return rows;
+    auto row = read(*statement);
+    if (!row) return Error{row.error()};
+    rows.push_back(std::move(row.value()));
+  }
+}
+
+template <class Row, class Read, class... Args>
+Result<std::optional<Row>> query_first(sqlite3* connection, std::string_view sql, Read&& read,
+                                       const Args&... args) {
+  auto statement = Statement::prepare(connection, sql);
+  if (!statement) return Error{statement.error()};
+  if (auto bound = bind_all(*statement, args...); !bound) return Error{bound.error()};
+  auto more = statement->step();
+  if (!more) return Error{more.error()};
+  if (!*more) return std::optional<Row>();
+  auto row = read(*statement);
+  if (!row) return Error{row.error()};
+  return std::optional<Row>(std::move(row.value()));
+}
+
+// Reads the columns in order into the fields; the first unreadable column is the failure.
+struct Reader {
+  const Statement& s;
+  int column = 0;
+  std::optional<Error> error;
+
+  void operator()(std::string& field) { take(s.text(column++), field); }
+  void operator()(std::int64_t& field) { take(s.int64(column++), field); }
+  template <class T>
+  void take(Result<T> value, T& field) {
+    if (error) return;
+    if (!value) error = Error{value.error()};
+    else field = std::move(value.value());
+  }
+};
+
+template <class Row, class... Fields>
+Result<Row> read_into(const Statement& s, Row row, Fields Row::*... fields) {
+  Reader reader{s, 0, std::nullopt};
+  (reader(row.*fields), ...);
+  if (reader.error) return *reader.error;
+  return row;
+}
+
+Result<Flow> read_flow(const Statement& s) {
+  return read_into(s, Flow{}, &Flow::id, &Flow::name, &Flow::data, &Flow::created_at,
+                   &Flow::updated_at);
+}
+
+Result<Flow> read_flow_metadata(const Statement& s) {
+  return read_into(s, Flow{}, &Flow::id, &Flow::name, &Flow::created_at, &Flow::updated_at);
+}
+
+Result<Chat> read_chat(const Statement& s) {
+  return read_into(s, Chat{}, &Chat::id, &Chat::flow_id, &Chat::messages, &Chat::created_at,
+                   &Chat::updated_at);
+}
+
+Result<Prompt> read_prompt(const Statement& s) {
+  return read_into(s, Prompt{}, &Prompt::id, &Prompt::name, &Prompt::prompt,
+                   &Prompt::model_provider, &Prompt::model, &Prompt::model_config,
+                   &Prompt::created_at, &Prompt::updated_at);
+}
+
+bool is_utf8(std::string_view s) {
+  static constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t extra = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c >> 5) == 0x6) {
+      extra = 1, cp = c & 0x1f;
+    } else if ((c >> 4) == 0xe) {
+      extra = 2, cp = c & 0x0f;
+    } else if ((c >> 3) == 0x1e) {
+      extra = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (s.size() - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d >> 6) != 0x2) return false;
+      cp = (cp << 6) | (d & 0x3f);
+    }
+    if (cp < kLeast[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+void undo(sqlite3* connection, std::initializer_list<std::string_view> statements) {
+  for (auto sql : statements) (void)execute(connection, sql);  // a failed undo step is passed over
+}
+
+}  // namespace
+
+Database::Database(Connection connection)
+    : conn_(std::make_unique<PoisonMutex<Connection>>(std::move(connection))) {}
+
+// The connection lock is never found poisoned in normal operation; if it is, something failed
+// inside a statement sequence and the caller must not go on as if nothing happened.
+template <class F>
+auto Database::with_conn(F&& body) {
+  auto guard = conn_->lock();
+  if (!guard) throw std::logic_error(std::string(kPoisonedLock));
+  return body((*guard)->get());
+}
+
+Status Database::save_flow(const Flow& f) {
+  return with_conn([&](sqlite3* c) {
+    return run_bound(c, kSaveFlow, f.id, f.name, f.data, f.created_at, f.updated_at);
+  });
+}
+
+Result<std::optional<Flow>> Database::get_flow(std::string_view id) {
+  return with_conn([&](sqlite3* c) { return query_first<Flow>(c, kGetFlow, read_flow, id); });
+}
+
+Result<std::vector<Flow>> Database::get_all_flows() {
+  return with_conn([&](sqlite3* c) { return query_rows<Flow>(c, kAllFlows, read_flow); });
+}
+
+Result<std::vector<Flow>> Database::get_all_flows_metadata() {
+  return with_conn(
+      [&](sqlite3* c) { return query_rows<Flow>(c, kAllFlowsMetadata, read_flow_metadata); });
+}
+
+Status Database::delete_flow(std::string_view id) {
+  return with_conn([&](sqlite3* c) { return run_bound(c, kDeleteFlow, id); });
+}
+
+Status Database::save_chat(const Chat& ch) {
+  return with_conn([&](sqlite3* c) {
+    return run_bound(c, kSaveChat, ch.id, ch.flow_id, ch.messages, ch.created_at, ch.updated_at);
+  });
+}
+
+Result<std::optional<Chat>> Database::get_chat(std::string_view id) {
+  return with_conn([&](sqlite3* c) { return query_first<Chat>(c, kGetChat, read_chat, id); });
+}
+
+Result<std::vector<Chat>> Database::list_chats_for_flow(std::string_view flow_id) {
+  return with_conn(
+      [&](sqlite3* c) { return query_rows<Chat>(c, kChatsForFlow, read_chat, flow_id); });
+}
+
+Status Database::delete_chat(std::string_view id) {
+  return with_conn([&](sqlite3* c) { return run_bound(c, kDeleteChat, id); });
+}
+
+Status Database::save_setting(const Setting& s) {
+  return with_conn(
+      [&](sqlite3* c) { return run_bound(c, kSaveSetting, s.id, s.key, s.value, s.updated_at); });
+}
+
+Result<std::optional<std::string>> Database::get_setting_value(std::string_view key) {
+  return with_conn([&](sqlite3* c) {
+    return query_first<std::string>(
+        c, kGetSetting, [](const Statement& s) { return s.text(0); }, key);
+  });
+}
+
+Result<std::vector<Setting>> Database::get_all_settings(const Reveal& reveal) {
+  return with_conn([&](sqlite3* c) {
+    return query_rows<Setting>(c, kAllSettings, [&](const Statement& s) -> Result<Setting> {
+      auto row = read_into(s, Setting{}, &Setting::id, &Setting::key, &Setting::value,
+                           &Setting::updated_at);
+      if (!row) return row;
+      if (auto shown = reveal(row->key, row->value); !shown) return Error{shown.error()};
+      return row;
+    });
+  });
+}
+
+Status Database::save_prompt(const Prompt& p) {
+  return with_conn([&](sqlite3* c) {
+    return run_bound(c, kSavePrompt, p.name, p.prompt, p.model_provider, p.model, p.model_config,
+                     p.created_at, p.updated_at);
+  });
+}
+
+Result<std::vector<Prompt>> Database::get_all_prompts() {
+  return with_conn([&](sqlite3* c) { return query_rows<Prompt>(c, kAllPrompts, read_prompt); });
+}
+
+Status Database::delete_prompt(std::int64_t id) {
+  return with_conn([&](sqlite3* c) { return run_bound(c, kDeletePrompt, id); });
+}
+
+Result<Database> open_database(const std::string& path) {
+  if (!is_utf8(path)) return Error{"Invalid path: " + path};
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(
+      path.c_str(), &raw,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection connection(raw);  // closes a half-open handle on every early return
+  if (rc != SQLITE_OK) {
+    std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    return Error{message};
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, 5000);
+  int enforced = 0;
+  if (sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &enforced) != SQLITE_OK || !enforced)
+    return Error{sqlite3_errmsg(raw)};
+
+  Database database(std::move(connection));
+  migrate_settings_table(database);
+  if (auto created = init_tables(database); !created) return Error{created.error()};
+  return database;
+}
+
+Status copy_settings_rows(sqlite3* connection, std::int64_t now) {
+  auto statement = Statement::prepare(connection, kCopySettings);
+  if (!statement) return Error{statement.error()};
+  if (int wanted = statement->parameter_count(); wanted != 1)
+    return Error{"Wrong number of parameters passed to query. Got 1, needed " +
+                 std::to_string(wanted)};
+  if (auto bound = statement->bind(1, now); !bound) return bound;
+  return statement->run();
+}
+
+void migrate_settings_table(Database& database) {
+  using platform::err_line;
+  using platform::out_line;
+  auto guard = database.conn().lock();
+  if (!guard) {
+    err_line("Failed to lock database connection during migration: " + std::string(kPoisonedLock));
+    return;
+  }
+  sqlite3* c = (*guard)->get();
+
+  auto count = [&](std::string_view sql) -> Result<std::int32_t> {
+    auto statement = Statement::prepare(c, sql);
+    if (!statement) return Error{statement.error()};
+    auto row = statement->step();
+    if (!row) return Error{row.error()};
+    if (!*row) return Error{"Query returned no rows"};
+    return statement->int32(0);
+  };
+
+  auto tables = count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='settings'");
+  if (!tables) {
+    err_line("Error checking if settings table exists: " + tables.error());
+    return;
+  }
+  if (*tables == 0) {
+    out_line("Settings table doesn't exist yet, no migration needed");
+    return;
+  }
+  auto id_columns = count("SELECT COUNT(*) FROM pragma_table_info('settings') WHERE name='id'");
+  if (!id_columns) {
+    err_line("Error checking for id column in settings table: " + id_columns.error());
+    return;
+  }
+  if (*id_columns != 0) {
+    out_line("Settings table already has id column, no migration needed");
+    return;
+  }
+
+  out_line("Migrating settings table to new schema...");
+  if (auto begun = execute(c, "BEGIN TRANSACTION"); !begun) {
+    err_line("Failed to begin transaction for settings migration: " + begun.error());
+    return;
+  }
+  if (auto renamed = execute(c, "ALTER TABLE settings RENAME TO settings_old"); !renamed) {
+    err_line("Failed to rename settings table: " + renamed.error());
+    undo(c, {"ROLLBACK"});
+    return;
+  }
+  auto restore = [&] {
+    undo(c, {"DROP TABLE IF EXISTS settings", "ALTER TABLE settings_old RENAME TO settings",
+             "ROLLBACK"});
+  };
+  if (auto created = execute(c, "CREATE TABLE settings" + std::string(kSettingsColumns));
+      !created) {
+    err_line("Failed to create new settings table: " + created.error());
+    restore();
+    return;
+  }
+  if (auto copied = copy_settings_rows(c, platform::unix_now()); !copied) {
+    err_line("Failed to migrate data to new settings table: " + copied.error());
+    restore();
+    return;
+  }
+  if (auto dropped = execute(c, "DROP TABLE settings_old"); !dropped)
+    err_line("Failed to drop old settings table: " + dropped.error());
+  if (auto committed = execute(c, "COMMIT"); !committed) {
+    err_line("Failed to commit settings migration transaction: " + committed.error());
+    undo(c, {"ROLLBACK"});
+    return;
+  }
+  out_line("Settings table migration completed successfully.");
+}
+
+Status init_tables(Database& database) {
+  const std::string create_settings =
+      "CREATE TABLE IF NOT EXISTS settings" + std::string(kSettingsColumns);
+  for (std::string_view sql : {kCreateFlows, kCreateChats, std::string_view(create_settings),
+                               kCreatePrompts}) {
+    auto guard = database.conn().lock();
+    if (!guard) return Error{std::string(kPoisonedLock)};
+    if (auto created = execute((*guard)->get(), sql); !created) return created;
+  }
+  return success();
+}
+
+Result<std::vector<Flow>> get_all_flows_metadata(PoisonMutex<Database>& db) {
+  auto guard = db.lock();
+  if (!guard) return Error{"Failed to lock database"};
+  return (*guard)->get_all_flows_metadata();
+}
+
+}  // namespace db
