@@ -3,20 +3,18 @@
 //
 //   bare_window --dist DIR [--path /help] [--screenshot FILE.png]
 //
-// Prints "mounted <ms>" (milliseconds since the process started) when the page logs that the
-// application is mounted, optionally writes a snapshot of the window, and exits.
+// The page's console goes to standard output, as in the program under --automation, so the
+// start-up benchmark reads the same line from both. With --screenshot it writes a snapshot of
+// the window once the application is mounted and exits; otherwise it runs until it is ended.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 namespace {
-
-const auto process_start = std::chrono::steady_clock::now();
 
 struct Options {
   std::string dist;
@@ -89,18 +87,11 @@ gboolean take_snapshot(gpointer view) {
 }
 
 void on_mounted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer view) {
-  const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - process_start);
-  std::printf("mounted %.1f\n", elapsed.count());
-  std::fflush(stdout);
-  if (options.screenshot.empty()) {
-    gtk_main_quit();
-  } else {
-    // Let the first frames (and the image loads) settle before the picture.
-    g_timeout_add(1500, take_snapshot, view);
-  }
+  // Let the first frames (and the image loads) settle before the picture.
+  if (!options.screenshot.empty()) g_timeout_add(1500, take_snapshot, view);
 }
 
-// Reports the mount line and stands in for the host's messaging object, which refuses all.
+// Signals the mount line and stands in for the host's messaging object, which refuses all.
 constexpr const char* kPageScript = R"JS(
 (() => {
   const log = console.log.bind(console);
@@ -141,6 +132,7 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler(content, "mounted");
 
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
   g_signal_connect(content, "script-message-received::mounted", G_CALLBACK(on_mounted), view);
 
   auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
