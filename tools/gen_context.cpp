@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/capability_resolve.hpp"
 #include "host/perfect_hash.hpp"
 
 namespace fs = std::filesystem;
@@ -89,92 +90,6 @@ struct Asset {
   std::string compressed;
 };
 
-// Hash-and-displace over the keys: one slot per key, one seed per bucket.
-std::pair<std::vector<std::uint32_t>, std::vector<int>> build_index(const std::vector<Asset>& assets) {
-  const auto n = static_cast<std::uint32_t>(assets.size());
-  const std::uint32_t buckets = std::max<std::uint32_t>(1, (n + 1) / 2);
-  std::vector<std::vector<int>> members(buckets);
-  for (std::uint32_t i = 0; i < n; ++i) members[host::perfect_hash(assets[i].key, 0) % buckets].push_back(i);
-  std::vector<std::uint32_t> order(buckets);
-  for (std::uint32_t b = 0; b < buckets; ++b) order[b] = b;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](auto a, auto b) { return members[a].size() > members[b].size(); });
-  std::vector<std::uint32_t> seeds(buckets, 0);
-  std::vector<int> slot_of(n, -1);  // slot -> asset index
-  for (std::uint32_t b : order) {
-    if (members[b].empty()) continue;
-    for (std::uint32_t seed = 1;; ++seed) {
-      if (seed > 10'000'000) throw std::runtime_error("no perfect hash found");
-      std::vector<std::uint32_t> taken;
-      bool fits = true;
-      for (int i : members[b]) {
-        const std::uint32_t slot = host::perfect_hash(assets[i].key, seed) % n;
-        if (slot_of[slot] != -1 || std::find(taken.begin(), taken.end(), slot) != taken.end()) {
-          fits = false;
-          break;
-        }
-        taken.push_back(slot);
-      }
-      if (!fits) continue;
-      for (std::size_t k = 0; k < taken.size(); ++k) slot_of[taken[k]] = members[b][k];
-      seeds[b] = seed;
-      break;
-    }
-  }
-  return {seeds, slot_of};
-}
-
-std::string kebab(std::string command) {
-  std::replace(command.begin(), command.end(), '_', '-');
-  return command;
-}
-
-// Resolves the capability's permissions against the catalogue: command -> one grant per
-// allowing permission reached (a command allowed twice has two grants).
-struct Resolved {
-  std::map<std::string, int> grants;  // "dialog.message" -> 2
-  std::set<std::string> denied;
-  std::vector<std::string> windows;
-  std::vector<std::string> webviews;
-};
-
-void expand(const json& catalogue, const std::string& permission, Resolved& out, int depth = 0) {
-  if (depth > 8) throw std::runtime_error("permission sets nest too deep at " + permission);
-  const auto colon = permission.rfind(':');
-  if (colon == std::string::npos) throw std::runtime_error("permission without a service: " + permission);
-  std::string service = permission.substr(0, colon);
-  const std::string name = permission.substr(colon + 1);
-  if (service.rfind("core:", 0) == 0) service = service.substr(5);
-  if (service == "core") {
-    if (name != "default") throw std::runtime_error("unknown permission " + permission);
-    for (const auto& p : catalogue.at("groups").at("core")) expand(catalogue, p.get<std::string>(), out, depth + 1);
-    return;
-  }
-  const auto entry = catalogue.at("services").find(service);
-  if (entry == catalogue.at("services").end()) throw std::runtime_error("unknown service in " + permission);
-  if (name == "default") {
-    for (const auto& p : entry->at("default")) expand(catalogue, service + ":" + p.get<std::string>(), out, depth + 1);
-    return;
-  }
-  if (entry->contains("sets") && entry->at("sets").contains(name)) {
-    for (const auto& p : entry->at("sets").at(name))
-      expand(catalogue, service + ":" + p.get<std::string>(), out, depth + 1);
-    return;
-  }
-  for (const auto& command : entry->at("commands")) {
-    const std::string c = command.get<std::string>();
-    if (name == "allow-" + kebab(c)) {
-      ++out.grants[service + "." + c];
-      return;
-    }
-    if (name == "deny-" + kebab(c)) {
-      out.denied.insert(service + "." + c);
-      return;
-    }
-  }
-  throw std::runtime_error("unknown permission " + permission);
-}
-
 struct Args {
   fs::path config, capabilities, catalogue, dist, icon_rgba, out;
 };
@@ -223,19 +138,17 @@ void generate(const Args& args) {
   if (assets.empty()) throw std::runtime_error("front-end folder is empty: " + args.dist.string());
   if (std::none_of(assets.begin(), assets.end(), [](const Asset& a) { return a.key == "/index.html"; }))
     throw std::runtime_error("front-end folder has no index.html: " + args.dist.string());
-  const auto [seeds, slot_of] = build_index(assets);
+  std::vector<std::string_view> keys;
+  for (const auto& a : assets) keys.push_back(a.key);
+  const auto [seeds, slot_of] = host::build_perfect_hash(keys);
 
   // The one capability file that applies.
-  Resolved resolved;
   std::vector<fs::path> capability_files;
   for (const auto& e : fs::directory_iterator(args.capabilities))
     if (e.path().extension() == ".json") capability_files.push_back(e.path());
   if (capability_files.size() != 1) throw std::runtime_error("expected exactly one capability file");
   const json capability = json::parse(read_file(capability_files.front()));
-  resolved.windows = capability.value("windows", std::vector<std::string>{});
-  resolved.webviews = capability.value("webviews", std::vector<std::string>{});
-  for (const auto& p : capability.at("permissions")) expand(catalogue, p.get<std::string>(), resolved);
-  for (const auto& d : resolved.denied) resolved.grants.erase(d);
+  const host::ResolvedCapability resolved = host::resolve_capability(catalogue, capability);
 
   const std::string icon = read_file(args.icon_rgba);
   if (icon.size() != 128 * 128 * 4) throw std::runtime_error("the icon must be 128 x 128 RGBA");

@@ -150,8 +150,10 @@ struct Reader {
   template <class T>
   void take(Result<T> value, T& field) {
     if (error) return;
-    if (!value) error = Error{value.error()};
-    else field = std::move(value.value());
+    if (!value)
+      error = Error{value.error()};
+    else
+      field = std::move(value.value());
   }
 };
 
@@ -326,8 +328,9 @@ Result<Database> open_database(const std::string& path) {
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, 5000);
   int enforced = 0;
-  if (sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &enforced) != SQLITE_OK || !enforced)
+  if (sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &enforced) != SQLITE_OK)
     return Error{sqlite3_errmsg(raw)};
+  if (!enforced) return Error{"foreign key enforcement is not available"};
 
   Database database(std::move(connection));
   migrate_settings_table(database);
@@ -421,8 +424,8 @@ void migrate_settings_table(Database& database) {
 Status init_tables(Database& database) {
   const std::string create_settings =
       "CREATE TABLE IF NOT EXISTS settings" + std::string(kSettingsColumns);
-  for (std::string_view sql : {kCreateFlows, kCreateChats, std::string_view(create_settings),
-                               kCreatePrompts}) {
+  for (std::string_view sql :
+       {kCreateFlows, kCreateChats, std::string_view(create_settings), kCreatePrompts}) {
     auto guard = database.conn().lock();
     if (!guard) return Error{std::string(kPoisonedLock)};
     if (auto created = execute((*guard)->get(), sql); !created) return created;

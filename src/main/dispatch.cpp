@@ -50,7 +50,7 @@ Reply reply_to(host::ResponderPtr responder) {
 
 // Reads the arguments and runs the body. Nothing escapes: an argument error is the host's reply
 // text, and any other exception is a fault that still gets an answer rather than a lost promise.
-void run_framed(const Command& command, const host::Invocation& call,
+void run_framed(const Command& command, host::Invocation& call,
                 std::shared_ptr<AppState> state, Reply reply) {
   Frame frame(command.name, call.args, std::move(state), std::move(reply));
   try {

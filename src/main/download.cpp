@@ -1,9 +1,9 @@
 #include "main/download.hpp"
 
 #include <cctype>
-#include <cstdio>
 #include <system_error>
 
+#include "platform/console.hpp"
 #include "platform/home.hpp"
 
 namespace app {
@@ -59,21 +59,19 @@ std::optional<std::filesystem::path> downloads_folder() {
 
 bool handle_download_event(host::DownloadEvent& event, const FolderLookup& folder) {
   if (auto* finished = std::get_if<host::DownloadFinished>(&event)) {
-    std::printf("Download finished: %s to %s, success: %s\n", finished->url.c_str(),
-                finished->path ? finished->path->c_str() : "unknown location", finished->success ? "true" : "false");
-    std::fflush(stdout);
+    platform::out_line("Download finished: " + finished->url + " to " +
+                       (finished->path ? finished->path->string() : std::string("unknown location")) +
+                       ", success: " + (finished->success ? "true" : "false"));
     return true;
   }
   auto& requested = std::get<host::DownloadRequested>(event);
-  std::printf("Download requested from: %s\n", requested.url.c_str());
-  std::fflush(stdout);
+  platform::out_line("Download requested from: " + requested.url);
   const auto downloads = folder();
   if (!downloads) return true;
   const std::string name = download_name(requested.url);
   if (is_refused_download_name(name)) return false;
   requested.destination = *downloads / name;
-  std::printf("Saving to: %s\n", requested.destination.c_str());
-  std::fflush(stdout);
+  platform::out_line("Saving to: " + requested.destination.string());
   return true;
 }
 

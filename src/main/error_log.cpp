@@ -15,7 +15,8 @@ namespace app {
 
 void log_error(std::string_view message) {
   // Looked up anew for each entry; without a home the folder is relative to the current one.
-  std::filesystem::path folder = platform::home_dir().value_or(std::filesystem::path()) / ".vesper" / "logs";
+  std::filesystem::path folder =
+      platform::home_dir().value_or(std::filesystem::path()) / ".vesper" / "logs";
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
 

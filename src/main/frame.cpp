@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <limits>
+#include <stdexcept>
 
 namespace app {
 
@@ -104,13 +105,22 @@ std::string to_json_text(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Frame::Frame(std::string_view command, const nlohmann::json& args, std::shared_ptr<AppState> state,
+Frame::Frame(std::string_view command, nlohmann::json& args, std::shared_ptr<AppState> state,
              Reply reply)
     : command_(command), args_(args), state_(std::move(state)), reply_(std::move(reply)) {}
 
-AppState& Frame::state() { return *state_; }
+AppState& Frame::state() {
+  if (!state_) throw std::logic_error("command " + command_ + " needs the managed state");
+  return *state_;
+}
 
-const nlohmann::json& Frame::value(std::string_view key) {
+std::string Frame::text(std::string_view key) {
+  nlohmann::json& v = value(key);
+  if (!v.is_string()) throw ArgError{prefix(key) + invalid_type(v, "a string")};
+  return std::move(v.get_ref<std::string&>());
+}
+
+nlohmann::json& Frame::value(std::string_view key) {
   if (args_.is_object()) {
     auto it = args_.find(std::string(key));
     if (it != args_.end()) return *it;

@@ -40,7 +40,8 @@ std::uint32_t read_u32(const nlohmann::json& value);
 
 class Frame {
  public:
-  Frame(std::string_view command, const nlohmann::json& args, std::shared_ptr<AppState> state,
+  // `args` is read once per key; texts are moved out of it rather than copied (flows are large).
+  Frame(std::string_view command, nlohmann::json& args, std::shared_ptr<AppState> state,
         Reply reply);
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
@@ -54,7 +55,7 @@ class Frame {
   // Reads `key` with a reader of its own (for records inside an argument).
   template <class Reader>
   decltype(auto) read(std::string_view key, Reader&& reader) {
-    const nlohmann::json& v = value(key);
+    nlohmann::json& v = value(key);
     try {
       return reader(v);
     } catch (const Mismatch& m) {
@@ -62,7 +63,7 @@ class Frame {
     }
   }
 
-  std::string text(std::string_view key) { return read(key, read_text); }
+  std::string text(std::string_view key);
   bool boolean(std::string_view key) { return read(key, read_bool); }
   std::int64_t i64(std::string_view key) { return read(key, read_i64); }
   std::uint32_t u32(std::string_view key) { return read(key, read_u32); }
@@ -74,11 +75,11 @@ class Frame {
   bool answered() const { return answered_; }
 
  private:
-  const nlohmann::json& value(std::string_view key);
+  nlohmann::json& value(std::string_view key);
   std::string prefix(std::string_view key) const;
 
   std::string command_;
-  const nlohmann::json& args_;
+  nlohmann::json& args_;
   std::shared_ptr<AppState> state_;
   Reply reply_;
   bool answered_ = false;

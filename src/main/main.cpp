@@ -21,13 +21,14 @@
 #include "main/dispatch.hpp"
 #include "main/download.hpp"
 #include "main/startup.hpp"
+#include "platform/console.hpp"
 
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 [[noreturn]] void fail(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
+  platform::err_line(message);
   std::exit(1);
 }
 
@@ -40,7 +41,7 @@ std::optional<std::string> setup_main_window(host::gtk::App& host_app) {
   std::string error;
   const auto label = host_app.build_window(record, on_main_window_download, &error);
   if (!label) return error;
-  std::printf("Window created successfully: %s\n", label->c_str());
+  platform::out_line("Window created successfully: " + *label);
   return std::nullopt;
 }
 
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--automation") automation = true;
 
-  std::puts("=== Cobalt Relay: GTK/WebKit host starting ===");
+  platform::out_line("=== Cobalt Relay: GTK/WebKit host starting ===");
 
   host::Runtime runtime;
   host::gtk::Builder builder;

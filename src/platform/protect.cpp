@@ -5,11 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "platform/home.hpp"
@@ -51,7 +49,8 @@ std::optional<std::string> read_key(const std::filesystem::path& path, Key& key,
   }
   bool longer = ::read(fd, &extra, 1) > 0;
   ::close(fd);
-  if (got != key.size() || longer) return std::string("Failed to read data protection key: key file is damaged");
+  if (got != key.size() || longer)
+    return std::string("Failed to read data protection key: key file is damaged");
   return std::nullopt;
 }
 

@@ -75,7 +75,7 @@ TEST(ArgumentReaders, WordTheMismatchLikeTheJsonReader) {
 TEST(Frame, MissingAndMistypedArgumentsGetTheHostTexts) {
   json args = {{"id", 5}};
   std::string replied;
-  app::Frame frame("get_flow", args, nullptr, [&](app::Outcome o) { replied = *o.error; });
+  app::Frame frame("get_flow", args, nullptr, [&](app::Outcome o) { replied = o.error.value_or(""); });
   try {
     frame.text("name");
     ADD_FAILURE() << "missing key read";

@@ -3,6 +3,8 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
+import http from 'node:http';
+
 import { startApp } from './lib/app.js';
 
 describe('host answers', () => {
@@ -66,6 +68,45 @@ describe('host answers', () => {
   test('a program command reaches the dispatcher without the ACL', async () => {
     const answer = await app.invoke('get_all_flows', {});
     if (!answer.ok) assert.doesNotMatch(answer.error, /not allowed by ACL|not found/);
+  });
+
+  test('http.fetch, fetch_send and fetch_read_body run against a loopback server', async () => {
+    const seen = [];
+    const server = http.createServer((req, res) => {
+      let body = '';
+      req.on('data', (c) => (body += c));
+      req.on('end', () => {
+        seen.push({ method: req.method, url: req.url, header: req.headers['x-probe'], body });
+        if (req.url === '/moved') {
+          res.writeHead(302, { location: '/final' });
+          return res.end();
+        }
+        res.writeHead(201, { 'content-type': 'text/plain', 'x-answer': 'yes' });
+        res.end('héllo');
+      });
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const base = `http://127.0.0.1:${server.address().port}`;
+    try {
+      const rid = await app.invoke('http.fetch', {
+        clientConfig: { method: 'POST', url: `${base}/moved`, headers: [['x-probe', 'p1']], data: [104, 105] },
+      });
+      assert.equal(rid.ok, true);
+      const sent = await app.invoke('http.fetch_send', { rid: rid.value });
+      assert.equal(sent.ok, true, sent.error);
+      assert.equal(sent.value.status, 201);
+      assert.equal(sent.value.url, `${base}/final`);
+      assert.ok(sent.value.headers.some(([k, v]) => k.toLowerCase() === 'x-answer' && v === 'yes'));
+      const body = await app.invoke('http.fetch_read_body', { rid: sent.value.rid });
+      assert.equal(Buffer.from(body.value).toString('utf8'), 'héllo');
+      assert.deepEqual(seen[0], { method: 'POST', url: '/moved', header: 'p1', body: 'hi' });
+      const again = await app.invoke('http.fetch_read_body', { rid: sent.value.rid });
+      assert.equal(again.ok, false);
+      const missing = await app.invoke('http.fetch_send', {});
+      assert.equal(missing.error, 'invalid args `rid` for command `fetch_send`: command fetch_send missing required key rid');
+    } finally {
+      server.close();
+    }
   });
 
   test('a shell link with a new-window target is caught and refused without navigating', async () => {

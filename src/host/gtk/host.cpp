@@ -10,6 +10,7 @@
 
 #include "host/acl.hpp"
 #include "host/assets.hpp"
+#include "host/call_args.hpp"
 #include "host/gtk/main_loop.hpp"
 
 namespace host::gtk {
@@ -65,6 +66,7 @@ void respond(WebKitURISchemeRequest* request, int status, const char* content_ty
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", kOrigin);
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -105,6 +107,10 @@ std::string read_body(WebKitURISchemeRequest* request) {
   GOwned<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
   std::string out;
   if (!body) return out;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    const goffset length = soup_message_headers_get_content_length(headers);
+    if (length > 0 && length < (goffset(1) << 32)) out.reserve(static_cast<std::size_t>(length));
+  }
   std::string chunk(1 << 20, '\0');
   for (;;) {
     const gssize n = g_input_stream_read(body.get(), chunk.data(), chunk.size(), nullptr, nullptr);
@@ -290,7 +296,7 @@ class HostApp final : public App {
     json args;
     const std::string body = read_body(request);
     try {
-      args = body.empty() ? json::object() : json::parse(body);
+      args = body.empty() ? json::object() : parse_call_args(body);
     } catch (const json::exception& e) {
       return responder->reject("invalid args for command `" + name + "`: " + e.what());
     }

@@ -37,6 +37,10 @@ export async function ensureDisplay() {
     });
     child.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
   });
+  // Xvfb must not keep the test process alive; it goes when the process does.
+  child.unref();
+  child.stdio[2].destroy();
+  child.stdio[3].destroy();
   xvfb = { child, display: `:${number}` };
   process.on('exit', () => xvfb?.child.kill());
   return xvfb.display;
@@ -71,8 +75,9 @@ async function waitForDriver(url, child) {
 
 /**
  * Starts the program. Options: `env` (added to the program's environment), `args` (after
- * --automation), `home` (an existing folder to use as HOME; a new temporary one otherwise).
- * Returns { driver, home, display, invoke, output, waitForOutput, waitForPage, stop }.
+ * --automation), `home` (an existing folder to use as HOME; a new temporary one otherwise),
+ * `binary` and `argv` (another program and its whole argument list, for the benchmarks).
+ * Returns { driver, home, display, driverPid, invoke, output, waitForOutput, waitForPage, stop }.
  */
 export async function startApp(options = {}) {
   const display = await ensureDisplay();
@@ -96,7 +101,10 @@ export async function startApp(options = {}) {
   try {
     await waitForDriver(url, child);
     const capabilities = new Capabilities({
-      'webkitgtk:browserOptions': { binary, args: ['--automation', ...(options.args ?? [])] },
+      'webkitgtk:browserOptions': {
+        binary: options.binary ?? binary,
+        args: options.argv ?? ['--automation', ...(options.args ?? [])],
+      },
     });
     driver = await WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
     await driver.manage().setTimeouts({ script: 60000, pageLoad: 30000 });
@@ -109,6 +117,7 @@ export async function startApp(options = {}) {
     driver,
     home,
     display,
+    driverPid: child.pid,
     output: () => output,
 
     // Waits until the console output matches; returns the match.

@@ -1,0 +1,178 @@
+// Storage: save_flow of large documents against a bare SQLite insert of the same bytes, and the
+// flow listing without contents over 10,000 flows. Every command goes through invoke_dispatch and
+// the worker pool, as a page call does.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+#include "host/bridge.hpp"
+#include "host/runtime.hpp"
+#include "main/dispatch.hpp"
+#include "main/startup.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class Waiter : public host::Responder {
+ public:
+  void resolve(std::string text) override { done_.set_value({true, std::move(text)}); }
+  void reject(std::string text) override { done_.set_value({false, std::move(text)}); }
+  std::future<std::pair<bool, std::string>> future() { return done_.get_future(); }
+
+ private:
+  std::promise<std::pair<bool, std::string>> done_;
+};
+
+// A fresh HOME with the program's side started in it; removed at the end of the run.
+struct Program {
+  fs::path home;
+  std::shared_ptr<app::AppState> state;
+  host::Runtime runtime{4};
+  app::Services services;
+
+  Program() {
+    std::string pattern = (fs::temp_directory_path() / "cr-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    home = pattern;
+    setenv("HOME", home.c_str(), 1);
+    auto built = app::build_app_state();
+    if (auto* message = std::get_if<std::string>(&built)) throw std::runtime_error(*message);
+    state = std::get<std::shared_ptr<app::AppState>>(built);
+    services = {state, &runtime};
+  }
+  ~Program() {
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+  }
+
+  std::string call(const std::string& name, nlohmann::json args) {
+    auto waiter = std::make_shared<Waiter>();
+    auto answer = waiter->future();
+    host::deliver_to_program(app::make_dispatcher(services),
+                             host::Invocation{name, std::move(args), waiter});
+    auto [ok, text] = answer.get();
+    if (!ok) throw std::runtime_error(name + ": " + text);
+    return text;
+  }
+};
+
+// A flow document of about `bytes` bytes: nodes whose answers carry image data.
+std::string flow_document(std::size_t bytes) {
+  std::string doc = "[";
+  int node = 0;
+  while (doc.size() < bytes) {
+    std::size_t chunk = std::min<std::size_t>(64 * 1024, bytes - doc.size() + 1);
+    if (node) doc += ",";
+    doc += "{\"id\":\"node-" + std::to_string(node) +
+           "\",\"type\":\"prompt\",\"position\":{\"x\":" + std::to_string(node * 40) +
+           ",\"y\":10},\"data\":{\"response\":\"data:image/png;base64,";
+    for (std::size_t i = 0; i < chunk; ++i)
+      doc.push_back("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef"[(i * 7 + node) % 32]);
+    doc += "\"}}";
+    ++node;
+  }
+  return doc + "]";
+}
+
+// The same insert on a connection of its own, with nothing around it.
+struct BareTable {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* insert = nullptr;
+  explicit BareTable(const fs::path& file) {
+    sqlite3_open_v2(file.c_str(), &db,
+                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_exec(db,
+                 "CREATE TABLE IF NOT EXISTS flows (id TEXT PRIMARY KEY, name TEXT NOT NULL, "
+                 "data TEXT NOT NULL, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL)",
+                 nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db,
+                       "INSERT OR REPLACE INTO flows (id, name, data, created_at, updated_at) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5)",
+                       -1, &insert, nullptr);
+  }
+  ~BareTable() {
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+  }
+  void put(const std::string& data) {
+    sqlite3_reset(insert);
+    sqlite3_bind_text(insert, 1, "bench-flow", -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, "Bench", -1, SQLITE_STATIC);
+    sqlite3_bind_text64(insert, 3, data.data(), data.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_int64(insert, 4, 1);
+    sqlite3_bind_int64(insert, 5, 1);
+    if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+  }
+};
+
+// Iteration time is save_flow's; the counter is its time over a bare insert of the same bytes.
+void BM_SaveFlow(benchmark::State& state) {
+  Program program;
+  BareTable bare(program.home / "bare.db");
+  const std::string data = flow_document(static_cast<std::size_t>(state.range(0)) * 1024 * 1024);
+  const nlohmann::json args = {{"id", "bench-flow"}, {"name", "Bench"}, {"data", data}};
+  double save_seconds = 0, bare_seconds = 0;
+  for (auto _ : state) {
+    nlohmann::json sent =
+        args;  // the host hands over a parsed object; its copy is not ours to time
+    auto t0 = Clock::now();
+    program.call("save_flow", std::move(sent));
+    auto t1 = Clock::now();
+    bare.put(data);
+    auto t2 = Clock::now();
+    double save = std::chrono::duration<double>(t1 - t0).count();
+    save_seconds += save;
+    bare_seconds += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(save);
+  }
+  state.counters["bare_insert_ms"] = bare_seconds * 1000 / static_cast<double>(state.iterations());
+  state.counters["ratio_to_bare"] = save_seconds / bare_seconds;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_SaveFlow)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_FlowsMetadata10k(benchmark::State& state) {
+  Program program;
+  {
+    BareTable bulk(program.home / ".vesper" / "vesper.db");
+    sqlite3_exec(bulk.db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(bulk.db, "INSERT INTO flows VALUES (?1, ?2, ?3, ?4, ?4)", -1, &insert,
+                       nullptr);
+    const std::string data = flow_document(2048);
+    for (int i = 0; i < 10000; ++i) {
+      std::string id = "00000000-0000-4000-8000-" + std::to_string(100000000000 + i);
+      std::string name = "Flow number " + std::to_string(i);
+      sqlite3_reset(insert);
+      sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 3, data.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_int64(insert, 4, 1700000000 + i);
+      sqlite3_step(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(bulk.db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  std::size_t reply_bytes = 0;
+  for (auto _ : state) {
+    reply_bytes = program.call("get_all_flows_metadata", nlohmann::json::object()).size();
+    benchmark::DoNotOptimize(reply_bytes);
+  }
+  state.counters["reply_kB"] = static_cast<double>(reply_bytes) / 1024;
+}
+BENCHMARK(BM_FlowsMetadata10k)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "main/json_check.hpp"
+
+namespace {
+
+// The quick check must agree with the full JSON reader on every input: it only decides faster.
+TEST(JsonCheck, AgreesWithTheFullReader) {
+  const std::string cases[] = {
+      "null", "42", "-0", "0.5", "\"\"", "[]", "{}", " \t\r\n[ 1 , 2 ]\n", "{\"a\":{\"b\":[true,false,null]}}",
+      "1e400", "-1e400", "1e-400", "1E+2", "2e", "1.", ".5", "01", "-", "--1", "+1", "1 2", "{} {}", "[1,]",
+      "{\"a\":1,}", "{\"a\"}", "{\"a\" 1}", "{1:2}", "[", "]", "{", "\"unterminated", "tru", "nul", "truex",
+      "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\udc00\"", "\"\\ud800\\u0041\"", "\"\\uZZZZ\"", "\"\\x\"",
+      "\"\\/\\b\\f\\n\\r\\t\\\"\\\\\"", std::string("\"\x01\""), std::string("\"a\0b\"", 5), "\"\x7f\"",
+      "\"\xc3\xa9\"", "\"\xe2\x9c\x93\"", "\"\xf0\x9f\x98\x80\"", "\"\xed\xa0\x80\"", "\"\xc0\x80\"",
+      "\"\xf4\x90\x80\x80\"", "\"\xc3\"", "\"\xff\"", "\xef\xbb\xbf[]", "\f1", "", " ",
+      std::string(400, '9'), "[" + std::string(10000, '[') + std::string(10000, ']') + "]",
+      "[" + std::string(10000, '[') + std::string(9999, ']') + "]",
+  };
+  for (const auto& c : cases) {
+    bool accepted = nlohmann::json::accept(c);
+    auto fault = app::json_fault(c);
+    EXPECT_EQ(!fault.has_value(), accepted) << "input: " << c.substr(0, 60);
+    if (fault) {
+      EXPECT_FALSE(fault->empty());
+      EXPECT_EQ(fault->find("[json.exception"), std::string::npos) << *fault;
+    }
+  }
+}
+
+TEST(JsonCheck, AgreesWithTheFullReaderOnDamagedDocuments) {
+  const std::string base =
+      "[{\"id\":\"n1\",\"type\":\"prompt\",\"position\":{\"x\":-12.5,\"y\":3e2},"
+      "\"data\":{\"label\":\"caf\xc3\xa9 \\u00e9 \\ud83d\\ude00\",\"ok\":true,\"none\":null}}]";
+  ASSERT_TRUE(nlohmann::json::accept(base));
+  const std::string alphabet = "{}[]\",:\\/ -+.eE0123456789tfnulu\x01\x7f\xc3\xa9\xed\xff";
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8); };
+  for (int round = 0; round < 5000; ++round) {
+    std::string doc = base;
+    for (int edits = 1 + next() % 3; edits > 0; --edits) {
+      std::size_t at = next() % doc.size();
+      switch (next() % 3) {
+        case 0: doc[at] = alphabet[next() % alphabet.size()]; break;
+        case 1: doc.erase(at, 1); break;
+        default: doc.insert(at, 1, alphabet[next() % alphabet.size()]);
+      }
+    }
+    EXPECT_EQ(!app::json_fault(doc).has_value(), nlohmann::json::accept(doc)) << doc;
+  }
+}
+
+}  // namespace
