@@ -1,7 +1,106 @@
-#include <cstdio>
+// Start-up: the host's services and setup hook, the managed state, the dispatcher, the context
+// (built on a thread of its own) and then the host's event loop, in that order.
 
-// Start-up comes with the host; until then the executable only proves the build links.
-int main() {
-  std::puts("=== Cobalt Relay backend (no host yet) ===");
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "host/context.hpp"
+#include "host/gtk/host.hpp"
+#include "host/http_service.hpp"
+#include "host/os_service.hpp"
+#include "host/runtime.hpp"
+#include "host/service.hpp"
+#include "main/dispatch.hpp"
+#include "main/download.hpp"
+#include "main/startup.hpp"
+#include "platform/console.hpp"
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fail(const std::string& message) {
+  platform::err_line(message);
+  std::exit(1);
+}
+
+bool on_main_window_download(host::DownloadEvent& event) { return app::handle_download_event(event); }
+
+std::optional<std::string> setup_main_window(host::gtk::App& host_app) {
+  const auto& windows = host_app.context().windows;
+  if (windows.empty()) fail("the built-in configuration holds no window");
+  const host::WindowConfig record = windows.front();
+  std::string error;
+  const auto label = host_app.build_window(record, on_main_window_download, &error);
+  if (!label) return error;
+  platform::out_line("Window created successfully: " + *label);
+  return std::nullopt;
+}
+
+struct ContextBuild {
+  std::optional<host::Context> context;
+};
+
+void* build_context_thread(void* data) {
+  auto* build = static_cast<ContextBuild*>(data);
+  try {
+    build->context = host::build_context(host::generated_context_data());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the generated host context failed during creation: %s\n", e.what());
+  }
+  return nullptr;
+}
+
+// The context is built on its own thread with an 8 MiB stack, and the main thread waits.
+host::Context build_context_on_big_stack() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  ContextBuild build;
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, build_context_thread, &build);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!build.context) std::exit(101);
+  return std::move(*build.context);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  bool automation = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") automation = true;
+
+  platform::out_line("=== Cobalt Relay: GTK/WebKit host starting ===");
+
+  host::Runtime runtime;
+  host::gtk::Builder builder;
+  builder.automation(automation)
+      .plugin(host::make_os_service())
+      .plugin(host::make_http_service(runtime))
+      .plugin(host::gtk::make_shell_service())
+      .plugin(host::gtk::make_dialog_service())
+      .plugin(host::make_fs_service())
+      .setup(setup_main_window);
+
+  auto built = app::build_app_state();
+  if (auto* message = std::get_if<std::string>(&built)) fail(*message);
+  auto state = std::get<std::shared_ptr<app::AppState>>(built);
+  builder.manage(state);
+  builder.invoke_handler(app::make_dispatcher(app::Services{state, &runtime}));
+
+  const host::Context context = build_context_on_big_stack();
+  if (auto failure = builder.run(context)) fail(*failure);
   return 0;
 }

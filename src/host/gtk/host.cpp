@@ -1,0 +1,469 @@
+#include "host/gtk/host.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+
+#include "host/acl.hpp"
+#include "host/assets.hpp"
+#include "host/call_args.hpp"
+#include "host/gtk/main_loop.hpp"
+
+namespace host::gtk {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr char kOrigin[] = "app://localhost";
+
+// The page's way to the host. Arguments go as the POST body of ipc://localhost/<command>; a
+// reply with status 200 is the JSON value, any other status carries the error text itself.
+constexpr char kInternalsScript[] = R"JS((() => {
+  if (window.__HOST_INTERNALS__) return;
+  const invoke = (cmd, args = {}) =>
+    fetch('ipc://localhost/' + encodeURIComponent(cmd), {
+      method: 'POST',
+      body: JSON.stringify(args ?? {}),
+    }).then(
+      async (response) => {
+        const text = await response.text();
+        if (response.ok) return JSON.parse(text);
+        throw text;
+      },
+      (error) => {
+        throw String(error && error.message ? error.message : error);
+      },
+    );
+  Object.defineProperty(window, '__HOST_INTERNALS__', {
+    value: Object.freeze({ invoke }),
+    writable: false,
+    configurable: false,
+  });
+})();
+)JS";
+
+struct GObjectUnref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <typename T>
+using GOwned = std::unique_ptr<T, GObjectUnref>;
+
+void respond(WebKitURISchemeRequest* request, int status, const char* content_type, std::string body) {
+  auto* heap = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+  GOwned<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+  g_bytes_unref(bytes);
+  GOwned<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", kOrigin);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void refuse(WebKitURISchemeRequest* request, const char* why) {
+  GError* error = g_error_new_literal(g_quark_from_static_string("cobalt-relay-host"), 1, why);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// Answers one ipc:// request once, from whichever thread the reply comes on.
+class SchemeResponder final : public Responder {
+ public:
+  explicit SchemeResponder(WebKitURISchemeRequest* request)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  ~SchemeResponder() override {
+    if (!done_.load()) finish(500, "text/plain; charset=utf-8", "the call was dropped without a reply");
+  }
+  void resolve(std::string json_text) override { finish(200, "application/json", std::move(json_text)); }
+  void reject(std::string error_text) override {
+    finish(400, "text/plain; charset=utf-8", std::move(error_text));
+  }
+
+ private:
+  void finish(int status, const char* type, std::string body) {
+    if (done_.exchange(true)) return;
+    run_on_main([request = request_, status, type, body = std::move(body)]() mutable {
+      respond(request, status, type, std::move(body));
+      g_object_unref(request);
+    });
+  }
+  WebKitURISchemeRequest* request_;
+  std::atomic<bool> done_{false};
+};
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  GOwned<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
+  std::string out;
+  if (!body) return out;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    const goffset length = soup_message_headers_get_content_length(headers);
+    if (length > 0 && length < (goffset(1) << 32)) out.reserve(static_cast<std::size_t>(length));
+  }
+  std::string chunk(1 << 20, '\0');
+  for (;;) {
+    const gssize n = g_input_stream_read(body.get(), chunk.data(), chunk.size(), nullptr, nullptr);
+    if (n <= 0) break;
+    out.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string start_url(const std::string& record_url) {
+  if (record_url.empty() || record_url == "index.html" || record_url == "/index.html")
+    return std::string(kOrigin) + "/";
+  if (record_url.find("://") != std::string::npos) return record_url;
+  return std::string(kOrigin) + (record_url.front() == '/' ? "" : "/") + record_url;
+}
+
+std::filesystem::path path_of(const char* destination) {
+  if (!destination) return {};
+  if (g_str_has_prefix(destination, "file://")) {
+    gchar* file = g_filename_from_uri(destination, nullptr, nullptr);
+    std::filesystem::path p = file ? file : "";
+    g_free(file);
+    return p;
+  }
+  return destination;
+}
+
+struct Window {
+  WindowConfig record;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  DownloadHandler on_download;
+};
+
+class HostApp final : public App {
+ public:
+  HostApp(const Context& context, std::vector<ServicePtr>& services, Dispatcher dispatcher, bool automation)
+      : context_(context), services_(services), dispatcher_(std::move(dispatcher)), automation_(automation) {}
+
+  ~HostApp() override {
+    for (auto& w : windows_)
+      if (w->window) g_signal_handlers_disconnect_by_data(w->window, this);
+    if (web_context_) g_signal_handlers_disconnect_by_data(web_context_.get(), this);
+  }
+
+  void start() {
+    g_set_prgname("cobalt-relay");
+    web_context_.reset(webkit_web_context_new());
+    WebKitWebContext* ctx = web_context_.get();
+    webkit_web_context_register_uri_scheme(ctx, "app", &HostApp::on_app_scheme, this, nullptr);
+    webkit_web_context_register_uri_scheme(ctx, "ipc", &HostApp::on_ipc_scheme, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+    for (const char* scheme : {"app", "ipc"}) {
+      webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    }
+    g_signal_connect(ctx, "download-started", G_CALLBACK(&HostApp::on_download_started), this);
+    webkit_web_context_set_automation_allowed(ctx, automation_);
+    if (automation_) g_signal_connect(ctx, "automation-started", G_CALLBACK(&HostApp::on_automation_started), this);
+
+    content_.reset(webkit_user_content_manager_new());
+    add_script(kInternalsScript);
+    for (const auto& service : services_)
+      if (!service->page_script().empty()) add_script(std::string(service->page_script()));
+  }
+
+  const Context& context() const override { return context_; }
+
+  GtkWindow* native_window(const std::string& label) const override {
+    for (const auto& w : windows_)
+      if (w->record.label == label) return GTK_WINDOW(w->window);
+    return nullptr;
+  }
+
+  std::optional<std::string> build_window(const WindowConfig& record, DownloadHandler on_download,
+                                          std::string* error) override {
+    if (native_window(record.label)) {
+      if (error) *error = "a window with the label `" + record.label + "` already exists";
+      return std::nullopt;
+    }
+    auto w = std::make_unique<Window>();
+    w->record = record;
+    w->on_download = std::move(on_download);
+
+    GOwned<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_enable_javascript(settings.get(), TRUE);
+    webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
+    // Under automation the page's console goes to standard output, where the end-to-end tests read it.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), automation_ ? TRUE : FALSE);
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                           "user-content-manager", content_.get(), "settings", settings.get(),
+                                           "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(w->window);
+    gtk_window_set_title(window, record.title.c_str());
+    gtk_window_set_default_size(window, record.width, record.height);
+    gtk_window_set_resizable(window, record.resizable);
+    gtk_window_set_decorated(window, record.decorations);
+    if (record.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (!context_.icon_rgba.empty()) {
+      GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 context_.icon_width, context_.icon_height,
+                                                 context_.icon_width * 4, nullptr, nullptr);
+      gtk_window_set_icon(window, icon);
+      g_object_unref(icon);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
+    g_signal_connect(w->window, "destroy", G_CALLBACK(&HostApp::on_window_destroyed), this);
+    g_signal_connect(w->view, "close", G_CALLBACK(&HostApp::on_view_close), w->window);
+
+    webkit_web_view_load_uri(w->view, start_url(record.url).c_str());
+    if (record.visible) gtk_widget_show_all(w->window);
+    windows_.push_back(std::move(w));
+    return record.label;
+  }
+
+ private:
+  void add_script(const std::string& source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), script);
+    webkit_user_script_unref(script);
+  }
+
+  Window* window_of(WebKitWebView* view) const {
+    for (const auto& w : windows_)
+      if (w->view == view) return w.get();
+    return nullptr;
+  }
+
+  static void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<HostApp*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    gchar* decoded = g_uri_unescape_string(path ? path : "", nullptr);
+    std::string key = decoded ? decoded : "";
+    g_free(decoded);
+    try {
+      auto asset = serve_asset(self->context_.assets, key);
+      if (!asset) {
+        respond(request, 404, "text/plain", "not found");
+        return;
+      }
+      const std::string type(asset->content_type);
+      respond(request, 200, type.c_str(), std::move(asset->body));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "asset %s could not be served: %s\n", key.c_str(), e.what());
+      respond(request, 500, "text/plain", e.what());
+    }
+  }
+
+  static void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<HostApp*>(data)->handle_call(request);
+  }
+
+  // Only the main loop's own windows, showing a page of the application origin, are answered.
+  Window* caller_of(WebKitURISchemeRequest* request) const {
+    Window* w = window_of(webkit_uri_scheme_request_get_web_view(request));
+    if (!w) return nullptr;
+    const char* page = webkit_web_view_get_uri(w->view);
+    const std::string prefix = std::string(kOrigin) + "/";
+    if (!page || std::string_view(page).substr(0, prefix.size()) != prefix) return nullptr;
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      const char* origin = soup_message_headers_get_one(headers, "Origin");
+      if (origin && std::string_view(origin) != kOrigin) return nullptr;
+    }
+    return w;
+  }
+
+  void handle_call(WebKitURISchemeRequest* request) {
+    Window* caller = caller_of(request);
+    if (!caller) return refuse(request, "calls are taken only from the application's own window");
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (!method || std::string_view(method) != "POST") return refuse(request, "calls are POST requests");
+
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    gchar* decoded = g_uri_unescape_string(path && *path == '/' ? path + 1 : (path ? path : ""), nullptr);
+    std::string name = decoded ? decoded : "";
+    g_free(decoded);
+
+    auto responder = std::make_shared<SchemeResponder>(request);
+    json args;
+    const std::string body = read_body(request);
+    try {
+      args = body.empty() ? json::object() : parse_call_args(body);
+    } catch (const json::exception& e) {
+      return responder->reject("invalid args for command `" + name + "`: " + e.what());
+    }
+    if (!args.is_object()) return responder->reject("invalid args for command `" + name + "`: expected an object");
+
+    Invocation call{name, std::move(args), responder};
+    if (!is_service_command(name)) return deliver_to_program(dispatcher_, std::move(call));
+
+    if (!acl_allows(context_.capability, name, caller->record.label, ExecutionContext::local))
+      return responder->reject(command_not_allowed(name));
+    const auto point = name.find('.');
+    const std::string_view service_name = std::string_view(name).substr(0, point);
+    const std::string_view command = std::string_view(name).substr(point + 1);
+    for (const auto& service : services_) {
+      if (service->name() != service_name) continue;
+      try {
+        if (service->handle(command, call)) return;
+      } catch (const std::exception& e) {
+        return responder->reject(e.what());
+      }
+    }
+    responder->reject(command_not_found(name));
+  }
+
+  static void on_window_destroyed(GtkWidget* widget, gpointer data) {
+    auto* self = static_cast<HostApp*>(data);
+    std::erase_if(self->windows_, [widget](const auto& w) { return w->window == widget; });
+    if (self->windows_.empty()) gtk_main_quit();
+  }
+
+  static void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<HostApp*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "cobalt-relay");
+    webkit_application_info_set_version(info, self->context_.package.major, self->context_.package.minor,
+                                        self->context_.package.patch);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&HostApp::on_create_web_view), self);
+  }
+
+  // The session drives the main window's web view; the program opens no other.
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<HostApp*>(data);
+    if (self->windows_.empty()) return nullptr;
+    return self->windows_.front()->view;
+  }
+
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<HostApp*>(data);
+    Window* w = self->window_of(webkit_download_get_web_view(download));
+    if (!w || !w->on_download) return;
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&HostApp::on_decide_destination), self);
+    g_signal_connect(download, "failed", G_CALLBACK(&HostApp::on_download_failed), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(&HostApp::on_download_finished), self);
+  }
+
+  static std::string url_of(WebKitDownload* download) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri ? uri : "";
+  }
+
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    auto* self = static_cast<HostApp*>(data);
+    Window* w = self->window_of(webkit_download_get_web_view(download));
+    if (!w || !w->on_download) return FALSE;
+    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    const std::filesystem::path proposed =
+        std::filesystem::path(folder ? folder : g_get_home_dir()) / (suggested && *suggested ? suggested : "download");
+    DownloadEvent event = DownloadRequested{url_of(download), proposed};
+    if (!w->on_download(event)) {
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    const auto& decided = std::get<DownloadRequested>(event).destination;
+    gchar* uri = g_filename_to_uri(decided.c_str(), nullptr, nullptr);
+    if (!uri) return FALSE;
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    return TRUE;
+  }
+
+  static void on_download_failed(WebKitDownload* download, GError*, gpointer) {
+    g_object_set_data(G_OBJECT(download), "cobalt-relay-failed", GINT_TO_POINTER(1));
+  }
+
+  static void on_download_finished(WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<HostApp*>(data);
+    Window* w = self->window_of(webkit_download_get_web_view(download));
+    if (!w || !w->on_download) return;
+    const bool failed = g_object_get_data(G_OBJECT(download), "cobalt-relay-failed") != nullptr;
+    const char* destination = webkit_download_get_destination(download);
+    DownloadFinished finished{url_of(download), std::nullopt, !failed};
+    if (destination && *destination) finished.path = path_of(destination);
+    DownloadEvent event = finished;
+    w->on_download(event);
+  }
+
+  const Context& context_;
+  std::vector<ServicePtr>& services_;
+  Dispatcher dispatcher_;
+  bool automation_;
+  GOwned<WebKitWebContext> web_context_;
+  GOwned<WebKitUserContentManager> content_;
+  std::vector<std::unique_ptr<Window>> windows_;
+};
+
+}  // namespace
+
+Builder& Builder::plugin(ServicePtr service) {
+  services_.push_back(std::move(service));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::manage(std::shared_ptr<void> state) {
+  managed_.push_back(std::move(state));
+  return *this;
+}
+
+Builder& Builder::invoke_handler(Dispatcher dispatcher) {
+  dispatcher_ = std::move(dispatcher);
+  return *this;
+}
+
+Builder& Builder::automation(bool allowed) {
+  automation_ = allowed;
+  return *this;
+}
+
+std::optional<std::string> Builder::run(const Context& context) {
+  if (!gtk_init_check(nullptr, nullptr)) return "error while running the host: GTK could not open a display";
+  HostApp app(context, services_, dispatcher_, automation_);
+  for (auto& service : services_) {
+    auto it = context.plugins.find(std::string(service->name()));
+    service->configure(it != context.plugins.end() ? *it : json(nullptr));
+    if (auto* host_service = dynamic_cast<HostService*>(service.get())) host_service->attach(app);
+  }
+  app.start();
+
+  struct Start {
+    App* app;
+    SetupHook* hook;
+    std::optional<std::string> failure;
+  } start{&app, &setup_, std::nullopt};
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<Start*>(data);
+        if (*s->hook) {
+          if (auto error = (*s->hook)(*s->app)) {
+            s->failure = "Failed to setup app: error encountered during setup hook: " + *error;
+            gtk_main_quit();
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      &start, nullptr);
+  gtk_main();
+  return start.failure;
+}
+
+}  // namespace host::gtk

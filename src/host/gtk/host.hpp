@@ -1,0 +1,70 @@
+#pragma once
+// Our desktop web-view shell on GTK 3 and WebKitGTK 4.1: the event loop, the window with its web
+// view, the app:// asset scheme, the ipc:// call channel with the ACL check, the services and
+// WebDriver automation. Everything here runs on the main loop's thread.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/bridge.hpp"
+#include "host/context.hpp"
+#include "host/download.hpp"
+#include "host/runtime.hpp"
+#include "host/service.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace host::gtk {
+
+class App;
+
+// Returns an error text to stop start-up, none on success.
+using SetupHook = std::function<std::optional<std::string>(App&)>;
+
+class Builder {
+ public:
+  Builder& plugin(ServicePtr service);
+  Builder& setup(SetupHook hook);
+  Builder& manage(std::shared_ptr<void> state);
+  Builder& invoke_handler(Dispatcher dispatcher);
+  Builder& automation(bool allowed);
+
+  // Runs the host until its event loop ends. Returns the failure text when it cannot build or
+  // run ("Failed to setup app: ..." for a failed setup hook), none after a normal end.
+  std::optional<std::string> run(const Context& context);
+
+ private:
+  std::vector<ServicePtr> services_;
+  SetupHook setup_;
+  std::vector<std::shared_ptr<void>> managed_;
+  Dispatcher dispatcher_;
+  bool automation_ = false;
+};
+
+// The running host, as the setup hook sees it.
+class App {
+ public:
+  virtual ~App() = default;
+  virtual const Context& context() const = 0;
+  // Creates the native window and its web view, which starts loading the record's page.
+  // Returns the built window's label, or the error text.
+  virtual std::optional<std::string> build_window(const WindowConfig& record, DownloadHandler on_download,
+                                                  std::string* error) = 0;
+  // The native window of a label (dialogs are made modal to it); nullptr when absent.
+  virtual GtkWindow* native_window(const std::string& label) const = 0;
+};
+
+// A service that needs the running host (its windows); attached before the setup hook runs.
+class HostService : public Service {
+ public:
+  virtual void attach(App& app) = 0;
+};
+
+// The dialog and shell services need GTK and so live here.
+ServicePtr make_dialog_service();
+ServicePtr make_shell_service();
+
+}  // namespace host::gtk

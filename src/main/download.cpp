@@ -1,0 +1,78 @@
+#include "main/download.hpp"
+
+#include <cctype>
+#include <system_error>
+
+#include "platform/console.hpp"
+#include "platform/home.hpp"
+
+namespace app {
+
+namespace {
+
+// The URL's path: after the authority when there is one, else everything after the scheme's
+// ":" (object and data URLs), up to "?" or "#".
+std::string_view url_path(std::string_view url) {
+  const auto colon = url.find(':');
+  std::string_view rest = colon == std::string_view::npos ? url : url.substr(colon + 1);
+  if (rest.substr(0, 2) == "//") {
+    rest.remove_prefix(2);
+    const auto path_start = rest.find_first_of("/?#");
+    rest = path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start);
+  }
+  return rest.substr(0, rest.find_first_of("?#"));
+}
+
+}  // namespace
+
+std::string download_name(std::string_view url) {
+  const std::string_view path = url_path(url);
+  const auto slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return last.empty() ? "download.zip" : std::string(last);
+}
+
+bool is_refused_download_name(std::string_view name) {
+  if (name.empty()) return true;
+  if (name.front() == '/' || name.front() == '\\') return true;
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return true;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const auto end = name.find_first_of("/\\", start);
+    const auto piece = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (piece == "..") return true;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::optional<std::filesystem::path> downloads_folder() {
+  const auto home = platform::home_dir();
+  if (!home) return std::nullopt;
+  auto folder = *home / "Downloads";
+  // The known folder always exists where the program came from; here a fresh home may lack it.
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return folder;
+}
+
+bool handle_download_event(host::DownloadEvent& event, const FolderLookup& folder) {
+  if (auto* finished = std::get_if<host::DownloadFinished>(&event)) {
+    platform::out_line("Download finished: " + finished->url + " to " +
+                       (finished->path ? finished->path->string() : std::string("unknown location")) +
+                       ", success: " + (finished->success ? "true" : "false"));
+    return true;
+  }
+  auto& requested = std::get<host::DownloadRequested>(event);
+  platform::out_line("Download requested from: " + requested.url);
+  const auto downloads = folder();
+  if (!downloads) return true;
+  const std::string name = download_name(requested.url);
+  if (is_refused_download_name(name)) return false;
+  requested.destination = *downloads / name;
+  platform::out_line("Saving to: " + requested.destination.string());
+  return true;
+}
+
+}  // namespace app

@@ -1,0 +1,116 @@
+// `handle_download_event`: the name from the URL, refused names, and where a download lands.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "main/download.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DownloadName, LastPieceOfTheUrlPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://example.com/files/report.pdf", "report.pdf"},
+      {"https://example.com/files/report.pdf?token=1/2", "report.pdf"},
+      {"https://example.com/files/report.pdf#part/3", "report.pdf"},
+      {"https://example.com/", "download.zip"},
+      {"https://example.com", "download.zip"},
+      {"https://example.com:8443?x=/y", "download.zip"},
+      {"https://example.com/files/", "download.zip"},
+      {"https://example.com/my%20file.txt", "my%20file.txt"},
+      {"blob:app://localhost/0b6e2f1c-8a4e-4c1f-9d52-1f0c3c7d9e11", "0b6e2f1c-8a4e-4c1f-9d52-1f0c3c7d9e11"},
+      {"data:text/plain,hello", "plain,hello"},
+      {"data:text/plain;base64,aGk=", "plain;base64,aGk="},
+      {"file:///tmp/a/b.txt", "b.txt"},
+      {"https://example.com/a/..", ".."},
+      {"https://example.com/a\\..\\b", "a\\..\\b"},
+  };
+  for (const auto& [url, name] : cases) EXPECT_EQ(app::download_name(url), name) << url;
+}
+
+TEST(DownloadName, RefusedNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {"report.pdf", false}, {"my%20file.txt", false}, {"..", true},        {"a\\..\\b", true},
+      {"..\\x", true},       {"\\root", true},         {"/abs", true},      {"C:evil", true},
+      {"c:\\x", true},       {"...", false},           {"a..b", false},     {"download.zip", false},
+  };
+  for (const auto& [name, refused] : cases) EXPECT_EQ(app::is_refused_download_name(name), refused) << name;
+}
+
+class DownloadEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() / ("cr-downloads-" + std::to_string(::getpid()) + "-" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(folder);
+  }
+  void TearDown() override { fs::remove_all(folder); }
+  app::FolderLookup lookup() const {
+    return [f = folder] { return std::optional<fs::path>(f); };
+  }
+  fs::path folder;
+};
+
+TEST_F(DownloadEvents, RequestedDownloadIsSavedUnderTheUrlNameInDownloads) {
+  host::DownloadEvent event = host::DownloadRequested{"https://example.com/files/report.pdf?x=1", "/tmp/page-name.pdf"};
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(app::handle_download_event(event, lookup()));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::get<host::DownloadRequested>(event).destination, folder / "report.pdf");
+  EXPECT_EQ(out, "Download requested from: https://example.com/files/report.pdf?x=1\nSaving to: " +
+                     (folder / "report.pdf").string() + "\n");
+}
+
+TEST_F(DownloadEvents, RefusedNameCancelsAndKeepsTheProposal) {
+  host::DownloadEvent event = host::DownloadRequested{"https://example.com/a/..", "/tmp/proposed"};
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(app::handle_download_event(event, lookup()));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::get<host::DownloadRequested>(event).destination, "/tmp/proposed");
+  EXPECT_EQ(out, "Download requested from: https://example.com/a/..\n");
+}
+
+TEST_F(DownloadEvents, WithoutADownloadsFolderTheProposalStays) {
+  host::DownloadEvent event = host::DownloadRequested{"https://example.com/x.bin", "/tmp/proposed.bin"};
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(app::handle_download_event(event, [] { return std::optional<fs::path>(); }));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::get<host::DownloadRequested>(event).destination, "/tmp/proposed.bin");
+  EXPECT_EQ(out.find("Saving to: "), std::string::npos);
+}
+
+TEST_F(DownloadEvents, FinishedLines) {
+  const struct {
+    host::DownloadFinished finished;
+    std::string line;
+  } cases[] = {
+      {{"https://e.com/a.txt", fs::path("/d/a.txt"), true}, "Download finished: https://e.com/a.txt to /d/a.txt, success: true\n"},
+      {{"https://e.com/a.txt", fs::path("/d/a.txt"), false}, "Download finished: https://e.com/a.txt to /d/a.txt, success: false\n"},
+      {{"https://e.com/a.txt", std::nullopt, false}, "Download finished: https://e.com/a.txt to unknown location, success: false\n"},
+  };
+  for (const auto& c : cases) {
+    host::DownloadEvent event = c.finished;
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(app::handle_download_event(event, lookup()));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.line);
+  }
+}
+
+TEST(DownloadsFolder, FollowsHomeAndIsCreated) {
+  const fs::path home = fs::temp_directory_path() / ("cr-home-" + std::to_string(::getpid()));
+  fs::create_directories(home);
+  const char* old = std::getenv("HOME");
+  const std::string saved = old ? old : "";
+  setenv("HOME", home.c_str(), 1);
+  const auto folder = app::downloads_folder();
+  if (old) setenv("HOME", saved.c_str(), 1);
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_EQ(*folder, home / "Downloads");
+  EXPECT_TRUE(fs::is_directory(*folder));
+  fs::remove_all(home);
+}
+
+}  // namespace

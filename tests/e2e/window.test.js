@@ -1,0 +1,155 @@
+// The window as a user meets it: native dialogs, downloads into the Downloads folder, and the
+// page answered on every route.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { startApp } from './lib/app.js';
+
+const run = promisify(execFile);
+
+describe('the main window', () => {
+  let app;
+  const xdotool = (...args) => run('xdotool', args, { env: { ...process.env, DISPLAY: app.display } });
+
+  // The id of the visible window with this exact title, once it shows.
+  async function windowNamed(title, timeout = 10000) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      try {
+        const { stdout } = await xdotool('search', '--onlyvisible', '--name', `^${title}$`);
+        const ids = stdout.trim().split('\n').filter(Boolean);
+        if (ids.length) return ids.at(-1);
+      } catch {
+        // xdotool exits 1 while nothing matches
+      }
+      if (Date.now() > deadline) throw new Error(`no window named ${title}`);
+      await sleep(100);
+    }
+  }
+
+  // Starts a call in the page and leaves its answer on window.__answer.
+  const startCall = (cmd, args) =>
+    app.driver.executeScript(
+      `window.__answer = undefined;
+       window.__HOST_INTERNALS__.invoke(arguments[0], arguments[1]).then(
+         (value) => { window.__answer = { ok: true, value }; },
+         (error) => { window.__answer = { ok: false, error }; });`,
+      cmd,
+      args,
+    );
+
+  async function answer(timeout = 10000) {
+    await app.driver.wait(() => app.driver.executeScript('return window.__answer !== undefined'), timeout);
+    return app.driver.executeScript('return window.__answer');
+  }
+
+  before(async () => {
+    app = await startApp();
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  const keys = [
+    ['Return accepts', 'Return', true],
+    ['Escape declines', 'Escape', false],
+  ];
+  for (const [why, key, expected] of keys) {
+    test(`dialog.confirm shows a native question and its answer reaches the page: ${why}`, async () => {
+      const title = `Confirm ${key}`;
+      await startCall('dialog.confirm', { message: 'Delete this flow?', title });
+      const id = await windowNamed(title);
+      assert.equal(await app.driver.executeScript('return window.__answer === undefined'), true);
+      await xdotool('windowfocus', '--sync', id);
+      await xdotool('key', key);
+      assert.deepEqual(await answer(), { ok: true, value: expected });
+    });
+  }
+
+  test("the page's confirm is a promise of the host question's answer", async () => {
+    await app.driver.executeScript(`
+      window.__answer = undefined;
+      const pending = window.confirm('Remove the prompt?');
+      window.__isPromise = pending instanceof Promise;
+      pending.then((value) => { window.__answer = { ok: true, value }; });`);
+    assert.equal(await app.driver.executeScript('return window.__isPromise'), true);
+    const id = await windowNamed('Cobalt Relay', 10000).then(async (first) => {
+      // The main window has the same title; the question is the newer one.
+      const { stdout } = await xdotool('search', '--onlyvisible', '--name', '^Cobalt Relay$');
+      const ids = stdout.trim().split('\n');
+      return ids.length > 1 ? ids.at(-1) : first;
+    });
+    await xdotool('windowfocus', '--sync', id);
+    await xdotool('key', 'Return');
+    assert.deepEqual(await answer(), { ok: true, value: true });
+  });
+
+  test("the page's alert returns at once and shows a message box", async () => {
+    const returned = await app.driver.executeScript("return window.alert('Saved') === undefined");
+    assert.equal(returned, true);
+    const { stdout } = await xdotool('search', '--sync', '--onlyvisible', '--name', '^Cobalt Relay$');
+    const ids = stdout.trim().split('\n');
+    assert.ok(ids.length >= 2, 'a message box besides the main window');
+    await xdotool('windowfocus', '--sync', ids.at(-1));
+    await xdotool('key', 'Return');
+  });
+
+  test('a missing dialog message gets the argument text', async () => {
+    const reply = await app.invoke('dialog.message', { title: 'x' });
+    assert.deepEqual(reply, {
+      ok: false,
+      type: 'string',
+      error: 'invalid args `message` for command `message`: command message missing required key message',
+    });
+  });
+
+  test('a blob download lands in $HOME/Downloads under the identifier at the end of its address', async () => {
+    const url = await app.driver.executeScript(`
+      const blob = new Blob(['hello from the page'], { type: 'text/plain' });
+      const url = URL.createObjectURL(blob);
+      const a = document.createElement('a');
+      a.href = url; a.download = 'report.txt';
+      document.body.appendChild(a); a.click(); a.remove();
+      return url;`);
+    assert.match(url, /^blob:app:\/\/localhost\/[0-9a-f-]+$/);
+    const id = url.slice(url.lastIndexOf('/') + 1);
+    const target = path.join(app.home, 'Downloads', id);
+    await app.waitForOutput(new RegExp(`Download requested from: ${url.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&')}\\n`));
+    await app.waitForOutput(`Saving to: ${target}\n`);
+    await app.waitForOutput(`Download finished: ${url} to ${target}, success: true\n`);
+    assert.equal(fs.readFileSync(target, 'utf8'), 'hello from the page');
+    assert.equal(fs.existsSync(path.join(app.home, 'Downloads', 'report.txt')), false);
+  });
+
+  test('a reload on /editor is answered with the page', async () => {
+    await app.driver.executeScript("history.pushState({}, '', '/editor'); location.reload();");
+    await app.driver.wait(
+      async () =>
+        app.driver.executeScript("return location.pathname === '/editor' && document.readyState === 'complete'"),
+      10000,
+    );
+    await app.waitForPage();
+    assert.equal(await app.driver.executeScript('return document.title'), 'Cobalt Relay');
+    assert.equal(await app.driver.executeScript("return !!document.getElementById('app')"), true);
+  });
+
+  test('assets: a missing image path gets the page, served without a security policy', async () => {
+    const facts = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      Promise.all([fetch('/assets/missing.png'), fetch('/')]).then(async ([image, page]) => done({
+        imageStatus: image.status, imageType: image.headers.get('content-type'), imageBody: await image.text(),
+        pageBody: await page.text(), csp: page.headers.get('content-security-policy'),
+      }));`);
+    assert.equal(facts.imageStatus, 200);
+    assert.match(facts.imageType, /^text\/html/);
+    assert.equal(facts.imageBody, facts.pageBody);
+    assert.match(facts.pageBody, /<div id="app"><\/div>/);
+    assert.equal(facts.csp, null);
+  });
+});
