@@ -1,6 +1,131 @@
-#include "main/commands.hpp"
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
 
-// Placeholder bodies; each is replaced by its real command.
+#include "main/base64.hpp"
+#include "main/commands.hpp"
+#include "platform/confine.hpp"
+#include "platform/console.hpp"
+#include "platform/downloads.hpp"
+#include "platform/fileio.hpp"
+
 namespace app {
-void run_export_content(Frame& f) { f.reply(Outcome::fail("export_content is not built yet")); }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ExportItem {
+  std::string path;
+  std::string content;
+  bool is_binary = false;
+};
+
+constexpr std::string_view kItemExpected = "struct ExportItem";
+
+std::string item_text(const nlohmann::json& v) { return read_text(v); }
+
+bool item_flag(const nlohmann::json& v) {
+  if (v.is_null()) return false;
+  if (!v.is_boolean()) throw Mismatch{invalid_type(v, "a boolean")};
+  return v.get<bool>();
+}
+
+// An item as an object (other keys ignored) or as an array of exactly its three fields.
+ExportItem read_item(const nlohmann::json& v) {
+  ExportItem item;
+  if (v.is_array()) {
+    if (v.size() != 3)
+      throw Mismatch{"invalid length " + std::to_string(v.size()) +
+                     ", expected struct ExportItem with 3 elements"};
+    item.path = item_text(v[0]);
+    item.content = item_text(v[1]);
+    item.is_binary = item_flag(v[2]);
+    return item;
+  }
+  if (!v.is_object()) throw Mismatch{invalid_type(v, kItemExpected)};
+  bool has_path = false, has_content = false;
+  for (const auto& [key, value] : v.items()) {
+    if (key == "path") {
+      item.path = item_text(value);
+      has_path = true;
+    } else if (key == "content") {
+      item.content = item_text(value);
+      has_content = true;
+    } else if (key == "is_binary") {
+      item.is_binary = item_flag(value);
+    }
+  }
+  if (!has_path) throw Mismatch{"missing field `path`"};
+  if (!has_content) throw Mismatch{"missing field `content`"};
+  return item;
+}
+
+std::vector<ExportItem> read_items(const nlohmann::json& v) {
+  if (!v.is_array()) throw Mismatch{invalid_type(v, "a sequence")};
+  std::vector<ExportItem> items;
+  items.reserve(v.size());
+  for (const auto& element : v) items.push_back(read_item(element));
+  return items;
+}
+
+// The item's folder as written: "images/x.png" gives "images", "x.png" gives nothing.
+std::string parent_of(const std::string& path) { return fs::path(path).parent_path().string(); }
+
+}  // namespace
+
+void run_export_content(Frame& f) {
+  std::string folder_name = f.text("folderName");
+  std::vector<ExportItem> items = f.read("items", read_items);
+
+  platform::out_line("Exporting content to folder: " + folder_name);
+  auto downloads = platform::downloads_dir();
+  if (!downloads) return f.reply(Outcome::fail("Could not find Downloads directory"));
+  if (auto refused = platform::refuse_outside_downloads(folder_name))
+    return f.reply(Outcome::fail(*refused));
+  for (const auto& item : items)
+    if (auto refused = platform::refuse_outside_downloads(item.path))
+      return f.reply(Outcome::fail(*refused));
+
+  fs::path folder = *downloads / folder_name;
+  platform::out_line("Creating output directory: " + folder.string());
+  if (auto e = platform::create_dir_all(folder))
+    return f.reply(Outcome::fail("Failed to create output directory: " + *e));
+
+  std::set<std::string> parents;
+  for (const auto& item : items)
+    if (std::string parent = parent_of(item.path); !parent.empty()) parents.insert(parent);
+  for (const auto& parent : parents) {
+    fs::path dir = folder / parent;
+    platform::out_line("Creating directory: " + dir.string());
+    if (auto e = platform::create_dir_all(dir))
+      return f.reply(Outcome::fail("Failed to create directory " + dir.string() + ": " + *e));
+  }
+
+  for (const auto& item : items) {
+    fs::path file = folder / item.path;
+    platform::out_line("Saving file to: " + file.string());
+    if (item.is_binary) {
+      auto decoded = decode_base64(item.content);
+      if (auto* e = std::get_if<Base64Error>(&decoded)) {
+        platform::out_line("Failed to decode base64 for " + file.string() + ": " + e->text);
+        continue;
+      }
+      if (auto e = platform::write_whole_file(file, std::get<std::string>(decoded)))
+        platform::out_line("Failed to write binary file " + file.string() + ": " + *e);
+      else
+        platform::out_line("Saved binary file: " + file.string());
+    } else if (auto e = platform::write_whole_file(file, item.content)) {
+      platform::out_line("Failed to write text file " + file.string() + ": " + *e);
+    } else {
+      platform::out_line("Saved text file: " + file.string());
+    }
+  }
+
+  platform::out_line("Export completed to: " + folder.string());
+  f.reply(Outcome::ok(folder.string()));
+}
+
 }  // namespace app

@@ -1,37 +1,14 @@
 #include "main/frame.hpp"
 
+#include "main/debug_text.hpp"
+
 #include <charconv>
-#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
 namespace app {
 
 namespace {
-
-// A text as the JSON reader quotes it: escaped like a debug-printed string.
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 // Shortest round-trip form without an exponent, always with a decimal point.
 std::string float_text(double d) {
@@ -51,7 +28,7 @@ std::string unexpected(const nlohmann::json& v) {
     case nlohmann::json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
     case nlohmann::json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
     case nlohmann::json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
-    case nlohmann::json::value_t::string: return "string " + quoted(v.get_ref<const std::string&>());
+    case nlohmann::json::value_t::string: return "string " + debug_text(v.get_ref<const std::string&>());
     case nlohmann::json::value_t::array: return "sequence";
     case nlohmann::json::value_t::object: return "map";
     default: return "unknown";

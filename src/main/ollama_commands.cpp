@@ -1,8 +1,120 @@
-#include "main/commands.hpp"
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
 
-// Placeholder bodies; each is replaced by its real command.
+#include "main/commands.hpp"
+#include "main/json_fields.hpp"
+#include "net/http.hpp"
+#include "platform/console.hpp"
+
 namespace app {
-void run_check_ollama(Frame& f) { f.reply(Outcome::fail("check_ollama is not built yet")); }
-void run_list_ollama_models(Frame& f) { f.reply(Outcome::fail("list_ollama_models is not built yet")); }
-void run_generate_ollama_text(Frame& f) { f.reply(Outcome::fail("generate_ollama_text is not built yet")); }
+
+namespace {
+
+constexpr const char* kInvalidFormat = "Invalid response format";
+
+net::Request ollama_get(const std::string& address, const char* path) {
+  net::Request r;
+  r.url = address + path;
+  r.headers = {{"Accept", "*/*"}};
+  r.proxy = net::ProxyUse::none;
+  return r;
+}
+
+Json model_entry(const nlohmann::json& entry) {
+  Json m = Json::object();
+  m["name"] = text_field(entry, "name");
+  m["modified_at"] = u64_field(entry, "modified_at");
+  m["size"] = u64_field(entry, "size");
+  return m;
+}
+
+Outcome models_from(const net::Result& result) {
+  auto parsed = parse_json(net::body_text(*result.response));
+  if (!parsed.ok) return Outcome::fail(parsed.error);
+  const nlohmann::json& answer = parsed.value;
+  if (!answer.is_object()) return Outcome::fail(kInvalidFormat);
+  auto models = answer.find("models");
+  if (models == answer.end() || !models->is_array()) return Outcome::fail(kInvalidFormat);
+  Json list = Json::array();
+  for (const auto& entry : *models) list.push_back(model_entry(entry));
+  return Outcome::ok(std::move(list));
+}
+
+Outcome generation_from(const net::Result& result) {
+  auto parsed = parse_json(net::body_text(*result.response));
+  if (!parsed.ok) return Outcome::fail(parsed.error);
+  const nlohmann::json& answer = parsed.value;
+  if (answer.is_object()) {
+    auto error = answer.find("error");
+    if (error != answer.end() && error->is_string())
+      return Outcome::fail(error->get<std::string>());
+  }
+  Json details = Json::object();
+  details["total_duration"] = f64_field(answer, "total_duration");
+  details["load_duration"] = f64_field(answer, "load_duration");
+  details["prompt_eval_count"] = u64_field(answer, "prompt_eval_count");
+  details["eval_count"] = u64_field(answer, "eval_count");
+  details["model"] = text_field(answer, "model");
+  Json reply = Json::object();
+  reply["text"] = text_field(answer, "response");
+  reply["details"] = std::move(details);
+  return Outcome::ok(std::move(reply));
+}
+
+}  // namespace
+
+void run_check_ollama(Frame& f) {
+  std::string address = f.text("address");
+  net::Request request = ollama_get(address, "/api/version");
+  // Any answer at all means a server is there; its body is of no interest.
+  request.head_only = true;
+  net::send(std::move(request), [reply = f.detach()](net::Result result) {
+    if (result.ok()) return reply(Outcome::ok("available"));
+    platform::out_line("Ollama check error: " + result.error->describe());
+    reply(Outcome::ok("unavailable"));
+  });
+}
+
+void run_list_ollama_models(Frame& f) {
+  std::string address = f.text("address");
+  net::send(ollama_get(address, "/api/tags"), [reply = f.detach()](net::Result result) {
+    if (!result.ok()) {
+      std::string description = result.error->describe();
+      if (!result.response) platform::out_line("Ollama list models error: " + description);
+      return reply(Outcome::fail(std::move(description)));
+    }
+    reply(models_from(result));
+  });
+}
+
+void run_generate_ollama_text(Frame& f) {
+  std::string address = f.text("address");
+  std::string model = f.text("model");
+  std::string prompt = f.text("prompt");
+
+  // std::map keeps the keys sorted, which is the order the server is sent.
+  nlohmann::json body = {
+      {"model", model},
+      {"options", {{"temperature", 0.7}, {"top_k", 40}, {"top_p", 0.9}}},
+      {"prompt", prompt},
+      {"stream", false},
+  };
+  net::Request request;
+  request.method = "POST";
+  request.url = address + "/api/generate";
+  request.headers = {{"Content-Type", "application/json"}, {"Accept", "*/*"}};
+  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  request.proxy = net::ProxyUse::none;
+  net::send(std::move(request), [reply = f.detach()](net::Result result) {
+    if (!result.ok()) {
+      std::string description = result.error->describe();
+      if (!result.response) platform::out_line("Ollama generate error: " + description);
+      return reply(Outcome::fail(std::move(description)));
+    }
+    reply(generation_from(result));
+  });
+}
+
 }  // namespace app

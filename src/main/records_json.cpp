@@ -1,6 +1,7 @@
 #include "main/records_json.hpp"
 
-#include <cstdio>
+#include "main/debug_text.hpp"
+
 
 namespace app {
 
@@ -44,44 +45,6 @@ Json to_json(const db::Prompt& p) {
   j["created_at"] = p.created_at;
   j["updated_at"] = p.updated_at;
   return j;
-}
-
-std::string debug_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
 }
 
 std::string debug_form(const db::Result<std::vector<db::Flow>>& result) {

@@ -24,8 +24,6 @@ Json to_json(const std::vector<Row>& rows) {
   return list;
 }
 
-// A text in double quotes with quotes, backslashes and control characters escaped.
-std::string debug_text(std::string_view text);
 
 // Ok([Flow { id: "…", … }, …]) or Err("…").
 std::string debug_form(const db::Result<std::vector<db::Flow>>& result);

@@ -1,6 +1,67 @@
-#include "main/commands.hpp"
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
 
-// Placeholder bodies; each is replaced by its real command.
+#include "main/commands.hpp"
+#include "main/json_fields.hpp"
+#include "net/http.hpp"
+
 namespace app {
-void run_perplexity_search(Frame& f) { f.reply(Outcome::fail("perplexity_search is not built yet")); }
+
+namespace {
+
+constexpr const char* kSearchBase = "https://api.perplexity.ai";
+// Points the command at another server (a loopback stand-in in the tests).
+constexpr const char* kSearchBaseVariable = "COBALT_SEARCH_BASE_URL";
+
+std::string search_url() {
+  const char* base = std::getenv(kSearchBaseVariable);
+  return std::string(base && *base ? base : kSearchBase) + "/search";
+}
+
+Outcome results_from(const net::Response& response) {
+  auto parsed = parse_json(response.body);
+  if (!parsed.ok)
+    return Outcome::fail(net::Error{net::ErrorKind::decode, "", parsed.error}.describe());
+  const nlohmann::json& answer = parsed.value;
+  auto results = answer.is_object() ? answer.find("results") : answer.end();
+  if (!answer.is_object() || results == answer.end() || !results->is_array())
+    return Outcome::fail("Invalid response format");
+  Json list = Json::array();
+  for (const auto& hit : *results) {
+    Json r = Json::object();
+    r["title"] = text_field(hit, "title");
+    r["url"] = text_field(hit, "url");
+    r["snippet"] = text_field(hit, "snippet");
+    list.push_back(std::move(r));
+  }
+  Json reply = Json::object();
+  reply["results"] = std::move(list);
+  return Outcome::ok(std::move(reply));
+}
+
+}  // namespace
+
+void run_perplexity_search(Frame& f) {
+  std::string query = f.text("query");
+  std::uint32_t max_results = f.u32("maxResults");
+  std::string api_key = f.text("apiKey");
+
+  // std::map keeps the keys sorted: max_results before query.
+  nlohmann::json body = {{"max_results", max_results}, {"query", query}};
+  net::Request request;
+  request.method = "POST";
+  request.url = search_url();
+  request.headers = {{"Authorization", "Bearer " + api_key}, {"Content-Type", "application/json"}};
+  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  request.proxy = net::ProxyUse::environment;
+  net::send(std::move(request), [reply = f.detach()](net::Result result) {
+    if (result.response && (result.response->status < 200 || result.response->status > 299))
+      return reply(
+          Outcome::fail("Search request failed: " + net::status_text(result.response->status)));
+    if (!result.ok()) return reply(Outcome::fail(result.error->describe()));
+    reply(results_from(*result.response));
+  });
+}
+
 }  // namespace app

@@ -208,6 +208,8 @@ class HostApp final : public App {
     GOwned<WebKitSettings> settings(webkit_settings_new());
     webkit_settings_set_enable_javascript(settings.get(), TRUE);
     webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
+    // Under automation the page's console goes to standard output, where the end-to-end tests read it.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), automation_ ? TRUE : FALSE);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                            "user-content-manager", content_.get(), "settings",
                                            settings.get(), "is-controlled-by-automation",

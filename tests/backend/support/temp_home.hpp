@@ -26,6 +26,14 @@ namespace test {
 
 namespace fs = std::filesystem;
 
+// A whole file's bytes; empty when it cannot be read.
+inline std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 // Points HOME at a new empty folder (and the per-user key with it) for the test's lifetime.
 class TempHome {
  public:
@@ -61,12 +69,7 @@ class TempHome {
     std::strftime(day, sizeof day, "%Y-%m-%d", &local);
     return data_dir() / "logs" / ("error-" + std::string(day) + ".log");
   }
-  std::string log_text() const {
-    std::ifstream in(log_path(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string log_text() const { return slurp(log_path()); }
   // The messages of the log's lines, without the time stamps.
   std::vector<std::string> log_messages() const {
     std::vector<std::string> out;

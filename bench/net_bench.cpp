@@ -1,0 +1,166 @@
+// Slow generations in flight against a quick command's latency and the process's thread count.
+//
+// A child process serves "/api/generate" on loopback and answers each call only after a long
+// delay. The parent keeps N generations in flight (0, 20, 200) while it times round trips of
+// `save_flow`, and reports its own thread count: with the reactor it must not grow with N.
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "host/bridge.hpp"
+#include "host/runtime.hpp"
+#include "main/dispatch.hpp"
+#include "main/startup.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kGenerationDelay = 25s;
+
+int g_port = 0;
+app::Services g_services;
+
+class PromiseResponder : public host::Responder {
+ public:
+  std::future<bool> future() { return promise_.get_future(); }
+  void resolve(std::string) override { promise_.set_value(true); }
+  void reject(std::string) override { promise_.set_value(false); }
+
+ private:
+  std::promise<bool> promise_;
+};
+
+class CountingResponder : public host::Responder {
+ public:
+  explicit CountingResponder(std::atomic<int>& pending) : pending_(pending) {}
+  void resolve(std::string) override { --pending_; }
+  void reject(std::string) override { --pending_; }
+
+ private:
+  std::atomic<int>& pending_;
+};
+
+std::future<bool> send(std::string name, nlohmann::json args) {
+  auto responder = std::make_shared<PromiseResponder>();
+  auto future = responder->future();
+  host::deliver_to_program(app::make_dispatcher(g_services),
+                           host::Invocation{std::move(name), std::move(args), responder});
+  return future;
+}
+
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+void BM_SaveFlowWhileGenerating(benchmark::State& state) {
+  const int in_flight = static_cast<int>(state.range(0));
+  std::atomic<int> pending{in_flight};
+  std::string address = "http://127.0.0.1:" + std::to_string(g_port);
+  for (int i = 0; i < in_flight; ++i) {
+    auto responder = std::make_shared<CountingResponder>(pending);
+    host::deliver_to_program(
+        app::make_dispatcher(g_services),
+        host::Invocation{
+            "generate_ollama_text",
+            {{"address", address}, {"model", "m"}, {"prompt", "p" + std::to_string(i)}},
+            responder});
+    // The stand-in server's accept queue is short; a burst of 200 connects overflows it.
+    std::this_thread::sleep_for(1ms);
+  }
+  std::this_thread::sleep_for(500ms);  // let every generation reach the server
+  int threads = thread_count();
+  const std::string doc(1024, 'x');
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    auto started = std::chrono::steady_clock::now();
+    auto done = send("save_flow", {{"id", "bench-" + std::to_string(n++ % 16)},
+                                   {"name", "Bench"},
+                                   {"data", "{\"d\":\"" + doc + "\"}"}});
+    done.wait();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  }
+  threads = std::max(threads, thread_count());
+  state.counters["threads"] = threads;
+  state.counters["still_waiting"] = pending.load();
+  // Wait for this round's generations so the next round starts clean.
+  while (pending.load() > 0) std::this_thread::sleep_for(50ms);
+}
+BENCHMARK(BM_SaveFlowWhileGenerating)
+    ->Arg(0)
+    ->Arg(20)
+    ->Arg(200)
+    ->Arg(0)
+    ->Arg(200)
+    ->UseManualTime()
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond);
+
+pid_t start_slow_server(int& port) {
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    httplib::Server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(300); };
+    server.Post("/api/generate", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(kGenerationDelay);
+      res.set_content(R"({"response":"done","model":"m","total_duration":1})", "application/json");
+    });
+    int p = server.bind_to_any_port("127.0.0.1");
+    if (write(fds[1], &p, sizeof p) != sizeof p) _exit(1);
+    close(fds[1]);
+    server.listen_after_bind();
+    _exit(0);
+  }
+  close(fds[1]);
+  if (read(fds[0], &port, sizeof port) != sizeof port) std::abort();
+  close(fds[0]);
+  return pid;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Fork before any thread exists.
+  pid_t server = start_slow_server(g_port);
+
+  auto home = std::filesystem::temp_directory_path() / ("cr-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(home);
+  setenv("HOME", home.c_str(), 1);
+  int result = 0;
+  {
+    host::Runtime runtime;
+    auto built = app::build_app_state();
+    if (!std::holds_alternative<std::shared_ptr<app::AppState>>(built)) return 1;
+    g_services = {std::get<std::shared_ptr<app::AppState>>(built), &runtime};
+    benchmark::Initialize(&argc, argv);
+    std::printf("worker threads: %zu\n", runtime.size());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_services = {};
+  }
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  std::filesystem::remove_all(home);
+  return result;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Lenient field readers for answers of outside servers: a missing or mistyped field gives the
+// neutral value rather than a failure.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace app {
+
+// The member when it is a JSON string, else "" (also when `object` is no object).
+std::string text_field(const nlohmann::json& object, std::string_view key);
+// The member when it is a non-negative integer written without fraction or exponent, else 0.
+std::uint64_t u64_field(const nlohmann::json& object, std::string_view key);
+// The member when it is any JSON number, else 0.
+double f64_field(const nlohmann::json& object, std::string_view key);
+
+struct Parsed {
+  bool ok = false;
+  nlohmann::json value;
+  std::string error;  // the parser's description when !ok
+};
+
+// Parses a whole JSON text; duplicate keys keep the last value.
+Parsed parse_json(std::string_view text);
+
+}  // namespace app

@@ -1,0 +1,72 @@
+#pragma once
+// The HTTP client: every transfer runs on one reactor thread (libcurl multi), so a caller hands
+// over its request and is told the result in a completion callback without a thread waiting.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace net {
+
+enum class ProxyUse {
+  none,         // no proxy at all, also none from the environment
+  environment,  // the environment's proxy variables, including its bypass list
+};
+
+struct Request {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::optional<std::string> body;
+  ProxyUse proxy = ProxyUse::environment;
+  long max_redirects = 10;
+  bool head_only = false;  // done once the final response head is in; the body is not read
+};
+
+struct Response {
+  long status = 0;
+  std::string url;                                           // where the final response came from
+  std::vector<std::pair<std::string, std::string>> headers;  // of the final response, raw bytes
+  std::string body;
+
+  // The first value of the header, compared case-insensitively.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class ErrorKind { builder, request, body, redirect, decode };
+
+struct Error {
+  ErrorKind kind = ErrorKind::request;
+  std::string url;    // empty when no URL is known
+  std::string cause;  // empty when there is none
+
+  // "error sending request for url (http://...): <cause>"
+  std::string describe() const;
+};
+
+struct Result {
+  std::optional<Response>
+      response;  // set once a final head arrived, also when the body then failed
+  std::optional<Error> error;
+  bool ok() const { return !error.has_value(); }
+};
+
+using Completion = std::function<void(Result)>;
+
+// Starts one transfer. `done` runs exactly once: on the reactor thread, or at once on the
+// caller's thread for a request that cannot be built. It must not block for long; an exception
+// it throws is swallowed. Thread-safe; the reactor starts on first use.
+void send(Request request, Completion done);
+
+// "401 Unauthorized"; "599 <unknown status code>" for a code without a standard phrase.
+std::string status_text(long code);
+std::string_view reason_phrase(long code);  // empty when there is none
+
+// The body as UTF-8, decoded by the charset its Content-Type names (UTF-8 when none is named);
+// bytes that do not decode become U+FFFD.
+std::string body_text(const Response& response);
+
+}  // namespace net

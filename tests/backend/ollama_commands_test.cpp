@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "support/net_fixture.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class Ollama : public test::NetBackend {
+ protected:
+  explicit Ollama(std::size_t workers = 4) : NetBackend(workers) {}
+
+  // Answers every path with `body` and `status`, noting what was asked.
+  void serve(std::string body, int status = 200, std::string type = "application/json") {
+    auto handler = [this, body, status, type](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      paths.push_back(req.path);
+      bodies.push_back(req.body);
+      accept.push_back(req.get_header_value("Accept"));
+      content_type.push_back(req.get_header_value("Content-Type"));
+      res.status = status;
+      res.set_content(body, type.c_str());
+    };
+    server.server.Get(".*", handler);
+    server.server.Post(".*", handler);
+    server.start();
+  }
+
+  test::LoopbackServer server;
+  std::vector<std::string> paths, bodies, accept, content_type;
+
+ private:
+  std::mutex mutex_;
+};
+
+TEST_F(Ollama, CheckIsAvailableOnAnyStatus) {
+  for (int status : {200, 404, 500}) {
+    test::LoopbackServer s;
+    s.server.Get("/api/version", [status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content("{\"version\":\"0.5.1\"}", "application/json");
+    });
+    s.start();
+    auto a = run("check_ollama", {{"address", s.base()}});
+    ASSERT_TRUE(a.ok) << status << ": " << a.payload;
+    EXPECT_EQ(a.payload, "\"available\"") << status;
+  }
+}
+
+TEST_F(Ollama, CheckSendsThePathAppendedAsWritten) {
+  serve("{}");
+  ASSERT_EQ(run("check_ollama", {{"address", server.base() + "/"}}).payload, "\"available\"");
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(paths[0], "//api/version");
+  EXPECT_EQ(accept[0], "*/*");
+}
+
+TEST_F(Ollama, CheckWithoutServerIsUnavailableAndPrinted) {
+  int port;
+  {
+    test::LoopbackServer gone;
+    gone.start();
+    port = gone.port();
+  }
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  struct Case {
+    std::string address;
+    std::string line_start;
+  } cases[] = {
+      {"", "Ollama check error: builder error"},
+      {"localhost:11434", "Ollama check error: builder error"},
+      {base, "Ollama check error: error sending request for url (" + base + "/api/version): "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    auto a = run_printing("check_ollama", {{"address", c.address}}, lines);
+    ASSERT_TRUE(a.ok) << c.address;
+    EXPECT_EQ(a.payload, "\"unavailable\"");
+    ASSERT_EQ(lines.size(), 1u) << c.address;
+    EXPECT_EQ(lines[0].rfind(c.line_start, 0), 0u) << lines[0];
+  }
+}
+
+TEST_F(Ollama, ListMapsEntriesLeniently) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool ok;
+    std::string want;  // reply JSON, or the error text
+  } cases[] = {
+      {"full entries",
+       R"({"models":[{"name":"llama3","modified_at":1700000000,"size":4661224676,"digest":"x"}]})",
+       true, R"([{"name":"llama3","modified_at":1700000000,"size":4661224676}])"},
+      {"text time stamp, no size, number name",
+       R"({"models":[{"name":"a","modified_at":"2024-05-01T10:00:00Z"},{"name":7,"size":12},"junk"]})",
+       true,
+       R"([{"name":"a","modified_at":0,"size":0},{"name":"","modified_at":0,"size":12},{"name":"","modified_at":0,"size":0}])"},
+      {"fractions, exponents and negatives are no counts",
+       R"({"models":[{"name":"b","modified_at":1.5,"size":-3},{"name":"c","size":1e3}]})", true,
+       R"([{"name":"b","modified_at":0,"size":0},{"name":"c","modified_at":0,"size":0}])"},
+      {"empty list", R"({"models":[]})", true, "[]"},
+      {"only an error", R"({"error":"boom"})", false, "Invalid response format"},
+      {"models no array", R"({"models":{}})", false, "Invalid response format"},
+      {"an array answer", R"([1,2])", false, "Invalid response format"},
+  };
+  for (const auto& c : cases) {
+    test::LoopbackServer s;
+    s.server.Get("/api/tags", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = 500;  // the body decides, not the status
+      res.set_content(c.body, "application/json");
+    });
+    s.start();
+    auto a = run("list_ollama_models", {{"address", s.base()}});
+    EXPECT_EQ(a.ok, c.ok) << c.name << ": " << a.payload;
+    EXPECT_EQ(a.payload, c.want) << c.name;
+  }
+}
+
+TEST_F(Ollama, ListFailuresPrintOnlyWhenTheSendFails) {
+  serve("this is not json", 200, "text/plain");
+  std::vector<std::string> lines;
+  auto a = run_printing("list_ollama_models", {{"address", server.base()}}, lines);
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.payload.find("parse error"), std::string::npos) << a.payload;
+  EXPECT_TRUE(lines.empty());
+
+  a = run_printing("list_ollama_models", {{"address", ""}}, lines);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.payload.rfind("builder error", 0), 0u) << a.payload;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Ollama list models error: " + a.payload);
+}
+
+TEST_F(Ollama, ListDecodesTheNamedCharset) {
+  serve("{\"models\":[{\"name\":\"caf\xe9\"}]}", 200, "application/json; charset=ISO-8859-1");
+  auto a = run("list_ollama_models", {{"address", server.base()}});
+  ASSERT_TRUE(a.ok) << a.payload;
+  EXPECT_EQ(a.json()[0]["name"], "caf\xc3\xa9");
+}
+
+TEST_F(Ollama, GenerateSendsTheSortedCompactBody) {
+  serve(
+      R"({"response":"hi","model":"llama3:latest","total_duration":5,"load_duration":2.5,"prompt_eval_count":3,"eval_count":4})");
+  auto a = run("generate_ollama_text",
+               {{"address", server.base()}, {"model", "m"}, {"prompt", "say \"hi\"\n"}});
+  ASSERT_TRUE(a.ok) << a.payload;
+  EXPECT_EQ(
+      a.payload,
+      R"({"text":"hi","details":{"total_duration":5.0,"load_duration":2.5,"prompt_eval_count":3,"eval_count":4,"model":"llama3:latest"}})");
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(
+      bodies[0],
+      R"({"model":"m","options":{"temperature":0.7,"top_k":40,"top_p":0.9},"prompt":"say \"hi\"\n","stream":false})");
+  EXPECT_EQ(paths[0], "/api/generate");
+  EXPECT_EQ(content_type[0], "application/json");
+  EXPECT_EQ(accept[0], "*/*");
+}
+
+TEST_F(Ollama, GenerateReadsAnswers) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool ok;
+    std::string want;
+  } cases[] = {
+      {"error text is the failure", R"({"error":"model 'x' not found"})", false,
+       "model 'x' not found"},
+      {"error object is ignored", R"({"error":{"code":1},"response":"ok"})", true,
+       R"({"text":"ok","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
+      {"missing counts and mistyped fields",
+       R"({"response":5,"eval_count":-1,"total_duration":"7","model":1})", true,
+       R"({"text":"","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
+      {"no object at all", R"("just text")", true,
+       R"({"text":"","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
+  };
+  for (const auto& c : cases) {
+    test::LoopbackServer s;
+    s.server.Post("/api/generate", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(c.body, "application/json");
+    });
+    s.start();
+    auto a = run("generate_ollama_text", {{"address", s.base()}, {"model", "x"}, {"prompt", "p"}});
+    EXPECT_EQ(a.ok, c.ok) << c.name << ": " << a.payload;
+    EXPECT_EQ(a.payload, c.want) << c.name;
+  }
+}
+
+TEST_F(Ollama, GenerateFailures) {
+  serve("<html>busy</html>", 503, "text/html");
+  std::vector<std::string> lines;
+  auto a = run_printing("generate_ollama_text",
+                        {{"address", server.base()}, {"model", "m"}, {"prompt", "p"}}, lines);
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.payload.find("parse error"), std::string::npos) << a.payload;
+  EXPECT_TRUE(lines.empty());
+
+  a = run_printing("generate_ollama_text", {{"address", ""}, {"model", "m"}, {"prompt", "p"}},
+                   lines);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.payload, "builder error: relative URL without a base");
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "Ollama generate error: builder error: relative URL without a base"});
+
+  a = run("generate_ollama_text", {{"address", server.base()}, {"model", "m"}});
+  EXPECT_EQ(a.payload,
+            "invalid args `prompt` for command `generate_ollama_text`: command "
+            "generate_ollama_text missing "
+            "required key prompt");
+}
+
+TEST_F(Ollama, ProxiesAreNeverUsed) {
+  serve("{\"models\":[]}");
+  test::LoopbackServer proxy;
+  std::atomic<int> proxied{0};
+  proxy.server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++proxied;
+    res.set_content("{\"models\":[{\"name\":\"proxy\"}]}", "application/json");
+  });
+  proxy.start();
+  ::setenv("http_proxy", proxy.base().c_str(), 1);
+  ::setenv("ALL_PROXY", proxy.base().c_str(), 1);
+  auto a = run("list_ollama_models", {{"address", server.base()}});
+  ::unsetenv("http_proxy");
+  ::unsetenv("ALL_PROXY");
+  EXPECT_EQ(a.payload, "[]");
+  EXPECT_EQ(proxied, 0);
+}
+
+TEST_F(Ollama, AServerThatNeverAnswersKeepsOnlyItsOwnCallWaiting) {
+  test::SilentServer silent;
+  auto check = test::send(services, "check_ollama", {{"address", silent.base()}});
+  auto generate = test::send(services, "generate_ollama_text",
+                             {{"address", silent.base()}, {"model", "m"}, {"prompt", "p"}});
+  EXPECT_EQ(generate.wait_for(300ms), std::future_status::timeout);
+  EXPECT_EQ(check.wait_for(0ms), std::future_status::timeout);
+  // Other calls go on meanwhile.
+  auto a = run("write_file", {{"path", home.path() + "/x"}, {"contents", "QQ=="}});
+  EXPECT_TRUE(a.ok) << a.payload;
+  EXPECT_EQ(check.wait_for(0ms), std::future_status::timeout);
+}
+
+// One worker only: if a waiting generation held it, nothing else could run.
+class OllamaOneWorker : public Ollama {
+ protected:
+  OllamaOneWorker() : Ollama(1) {}
+};
+
+TEST_F(OllamaOneWorker, SlowGenerationsHoldNoWorker) {
+  server.server.Post("/api/generate", [](const httplib::Request& req, httplib::Response& res) {
+    std::this_thread::sleep_for(2s);
+    auto prompt = json::parse(req.body)["prompt"].get<std::string>();
+    res.set_content(json{{"response", prompt}}.dump(), "application/json");
+  });
+  server.start();
+  auto started = std::chrono::steady_clock::now();
+  auto first = test::send(services, "generate_ollama_text",
+                          {{"address", server.base()}, {"model", "m"}, {"prompt", "one"}});
+  auto second = test::send(services, "generate_ollama_text",
+                           {{"address", server.base()}, {"model", "m"}, {"prompt", "two"}});
+  std::this_thread::sleep_for(100ms);
+
+  auto save = test::send(services, "save_flow",
+                         {{"id", "f1"}, {"name", "During"}, {"data", "{\"nodes\":[]}"}});
+  ASSERT_EQ(save.wait_for(1500ms), std::future_status::ready);
+  auto saved = save.get();
+  EXPECT_TRUE(saved.ok) << saved.payload;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms);
+  EXPECT_EQ(first.wait_for(0ms), std::future_status::timeout);
+  auto flow = run("get_flow", {{"id", "f1"}});
+  ASSERT_TRUE(flow.ok) << flow.payload;
+  EXPECT_EQ(flow.json()["name"], "During");
+  EXPECT_EQ(first.wait_for(0ms), std::future_status::timeout);
+
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(first.get().json()["text"], "one");
+  EXPECT_EQ(second.get().json()["text"], "two");
+  // Both waited side by side, not one after the other.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3900ms);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Ollama, BodyFailuresAreNotPrinted) {
+  test::RawServer cut("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"models\":");
+  for (const char* command : {"list_ollama_models", "generate_ollama_text"}) {
+    std::vector<std::string> lines;
+    auto a =
+        run_printing(command, {{"address", cut.base()}, {"model", "m"}, {"prompt", "p"}}, lines);
+    EXPECT_FALSE(a.ok) << command;
+    EXPECT_EQ(a.payload.rfind("request or response body error for url (" + cut.base() + "/api/", 0),
+              0u)
+        << a.payload;
+    EXPECT_TRUE(lines.empty()) << command;
+  }
+  // A head alone is enough for the check.
+  EXPECT_EQ(run("check_ollama", {{"address", cut.base()}}).payload, "\"available\"");
+}
+
+}  // namespace
+
+namespace {
+
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+TEST_F(Ollama, WaitingCallsTakeNoThreads) {
+  test::SilentServer silent;
+  // One finished transfer first, so that the client's own thread is counted before.
+  test::RawServer answering("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(run("check_ollama", {{"address", answering.base()}}).payload, "\"available\"");
+  int before = thread_count();
+  std::vector<std::future<test::Answer>> waiting;
+  for (int i = 0; i < 64; ++i)
+    waiting.push_back(test::send(services, "generate_ollama_text",
+                                 {{"address", silent.base()}, {"model", "m"}, {"prompt", "p"}}));
+  // Every call has reached its wait once a later quick call was answered by the same pool.
+  EXPECT_TRUE(run("exists_dir", {{"path", "/"}}).ok);
+  EXPECT_TRUE(run("write_file", {{"path", home.path() + "/t"}, {"contents", ""}}).ok);
+  EXPECT_EQ(thread_count(), before);
+  for (auto& w : waiting) EXPECT_EQ(w.wait_for(0ms), std::future_status::timeout);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "support/http_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace test {
+
+namespace {
+
+// A loopback listening socket on a free port.
+int listen_loopback(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, 1024) != 0)
+    throw std::runtime_error("cannot listen on loopback");
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(int threads) {
+  server.new_task_queue = [threads] {
+    return new httplib::ThreadPool(static_cast<size_t>(threads));
+  };
+}
+
+LoopbackServer::~LoopbackServer() {
+  server.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void LoopbackServer::start() {
+  port_ = server.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+  thread_ = std::thread([this] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::string LoopbackServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+SilentServer::SilentServer() { fd_ = listen_loopback(port_); }
+
+SilentServer::~SilentServer() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string SilentServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+RawServer::RawServer(std::string answer) : answer_(std::move(answer)) {
+  fd_ = listen_loopback(port_);
+  thread_ = std::thread([this] {
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) {
+        if (stopping_) return;
+        continue;
+      }
+      int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      (void)!::send(conn, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      ::close(conn);
+    }
+  });
+}
+
+RawServer::~RawServer() {
+  stopping_ = true;
+  thread_.join();
+  ::close(fd_);
+}
+
+std::string RawServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+}  // namespace test

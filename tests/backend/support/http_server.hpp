@@ -1,0 +1,65 @@
+#pragma once
+// Loopback HTTP servers that stand in for Ollama, the search API and download hosts.
+
+#include <httplib.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace test {
+
+// A cpp-httplib server on a free loopback port. Register routes on `server` before `start()`.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(int threads = 16);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  void start();
+  int port() const { return port_; }
+  std::string base() const;  // "http://127.0.0.1:<port>"
+
+  httplib::Server server;
+
+ private:
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A socket that listens but never accepts: connections complete in the kernel's backlog and
+// then wait forever for an answer.
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  std::string base() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Answers every connection with the same raw bytes, then closes it: for answers no well-behaved
+// server library would send (a body cut short of its Content-Length).
+class RawServer {
+ public:
+  explicit RawServer(std::string answer);
+  ~RawServer();
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+  std::string base() const;
+
+ private:
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace test

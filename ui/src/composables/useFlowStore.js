@@ -1,0 +1,170 @@
+import { ref } from 'vue'
+import { invoke } from '../host/invoke.js'
+
+// Shared by every caller: the Sessions page, the canvas and the Settings page see one list and
+// one current flow.
+const flows = ref([])
+const currentFlow = ref(null)
+const chats = ref([])
+const loading = ref(false)
+const error = ref(null)
+
+// Logs the rejection under the member's own prefix and passes it on unchanged.
+async function traced(prefix, call) {
+  try {
+    return await call()
+  } catch (failure) {
+    console.error(prefix, failure)
+    throw failure
+  }
+}
+
+function errorDetails(failure) {
+  return {
+    name: failure?.name,
+    message: failure?.message,
+    stack: failure?.stack,
+    cause: failure?.cause,
+  }
+}
+
+function withParsedData(flow) {
+  if (flow !== null && typeof flow.data === 'string' && flow.data !== '') {
+    flow.data = JSON.parse(flow.data)
+  }
+  return flow
+}
+
+export function useFlowStore() {
+  async function loadFlows() {
+    return traced('Error loading flows:', async () => {
+      console.log('loadFlows called')
+      console.log('Invoking getAllFlowsMetadata command')
+      const result = await invoke('get_all_flows_metadata')
+      console.log('getAllFlowsMetadata result:', result)
+      flows.value = result.map((flow) => ({
+        id: flow.id,
+        name: flow.name,
+        updated_at: flow.updated_at,
+        created_at: flow.created_at,
+      }))
+      return flows.value
+    })
+  }
+
+  async function loadFullFlow(id) {
+    return traced('Error loading full flow:', async () => {
+      console.log('Loading full flow data for:', id)
+      return withParsedData(await invoke('get_flow', { id }))
+    })
+  }
+
+  async function getFlow(id) {
+    return traced('Error getting flow:', async () => withParsedData(await invoke('get_flow', { id })))
+  }
+
+  async function saveFlow(flow) {
+    await traced('Error saving flow:', () =>
+      invoke('save_flow', { id: flow.id, name: flow.name, data: JSON.stringify(flow.data) }),
+    )
+  }
+
+  async function updateFlow(id, name, data) {
+    await traced('Error updating flow:', () =>
+      invoke('save_flow', { id, name, data: JSON.stringify(data) }),
+    )
+  }
+
+  async function deleteFlow(id) {
+    await traced('Error deleting flow:', () => invoke('delete_flow', { id }))
+  }
+
+  function setCurrentFlow(flow) {
+    currentFlow.value = flow
+  }
+
+  async function saveChat(chat) {
+    await traced('Error saving chat:', () =>
+      invoke('save_chat', { id: chat.id, flowId: chat.flowId, messages: chat.messages }),
+    )
+  }
+
+  async function getChat(id) {
+    return traced('Error getting chat:', () => invoke('get_chat', { id }))
+  }
+
+  async function listChatsForFlow(flowId) {
+    return traced('Error listing chats:', () => invoke('list_chats_for_flow', { flowId }))
+  }
+
+  async function deleteChat(id) {
+    await traced('Error deleting chat:', () => invoke('delete_chat', { id }))
+  }
+
+  async function saveSetting(key, value) {
+    console.log('Invoking save_setting command for key: ' + key)
+    try {
+      const result = await invoke('save_setting', { key, value })
+      console.log('save_setting command for ' + key + ' completed successfully:', result)
+      return result
+    } catch (failure) {
+      console.error('Error in save_setting command for key ' + key + ':', failure)
+      console.error('Error details:', errorDetails(failure))
+      throw failure
+    }
+  }
+
+  // The value may be an API key: only whether one is present is ever logged.
+  async function getSetting(key) {
+    console.log('Invoking get_setting command for key: ' + key)
+    try {
+      const value = await invoke('get_setting', { key })
+      console.log(
+        'get_setting command for ' + key + ' completed successfully:',
+        typeof value === 'string' && value !== ''
+          ? 'Value present (not showing for security)'
+          : 'No value found',
+      )
+      return value
+    } catch (failure) {
+      console.error('Error in get_setting command for key ' + key + ':', failure)
+      console.error('Error details:', errorDetails(failure))
+      throw failure
+    }
+  }
+
+  async function getAllSettings() {
+    console.log('Invoking get_all_settings command')
+    try {
+      const settings = await invoke('get_all_settings')
+      console.log('get_all_settings completed successfully:', settings.length)
+      return settings
+    } catch (failure) {
+      console.error('Error in get_all_settings command:', failure)
+      console.error('Error details:', errorDetails(failure))
+      throw failure
+    }
+  }
+
+  return {
+    flows,
+    currentFlow,
+    chats,
+    loading,
+    error,
+    loadFlows,
+    loadFullFlow,
+    getFlow,
+    saveFlow,
+    updateFlow,
+    deleteFlow,
+    setCurrentFlow,
+    saveChat,
+    getChat,
+    listChatsForFlow,
+    deleteChat,
+    saveSetting,
+    getSetting,
+    getAllSettings,
+  }
+}

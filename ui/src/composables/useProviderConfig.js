@@ -1,0 +1,134 @@
+import { ref } from 'vue'
+
+export const STORAGE_KEY = 'llm-provider-config'
+
+const models = (names, off = []) => names.map((name) => ({ name, enabled: !off.includes(name) }))
+
+// Built-in table of the cloud providers; Ollama's models come from its server instead.
+export const DEFAULT_PROVIDER_CONFIG = {
+  providers: {
+    openai: {
+      name: 'OpenAI',
+      enabled: true,
+      requiresApiKey: true,
+      models: models([
+        'gpt-4o-mini',
+        'gpt-4o',
+        'gpt-4.1-2025-04-14',
+        'gpt-4.1-nano-2025-04-14',
+        'dall-e-3',
+        'gpt-image-1',
+      ]),
+    },
+    anthropic: {
+      name: 'Anthropic',
+      enabled: true,
+      requiresApiKey: true,
+      models: models([
+        'claude-3-7-sonnet-latest',
+        'claude-3-5-haiku-20241022',
+        'claude-3-5-sonnet-20241022',
+        'claude-3-5-sonnet-20240620',
+      ]),
+    },
+    perplexity: {
+      name: 'Perplexity',
+      enabled: true,
+      requiresApiKey: true,
+      models: models(
+        ['sonar-reasoning-pro', 'sonar-reasoning', 'sonar-pro', 'sonar', 'r1-1776'],
+        ['sonar-reasoning-pro', 'sonar-reasoning'],
+      ),
+    },
+    deepseek: {
+      name: 'Deepseek ',
+      enabled: false,
+      requiresApiKey: true,
+      models: models(['deepseek-chat', 'deepseek-reasoner']),
+    },
+    gemini: {
+      name: 'Google Gemini',
+      enabled: true,
+      requiresApiKey: true,
+      models: models([
+        'gemini-2.0-flash',
+        'gemini-2.0-flash-lite-preview-02-05',
+        'gemini-2.5-flash-preview-04-17',
+        'gemini-2.0-flash-lite',
+        'gemini-1.5-flash',
+        'gemini-1.5-flash-8b',
+        'gemini-1.5-pro',
+      ]),
+    },
+  },
+}
+
+const IMAGE_MODELS = ['dall-e-3', 'gpt-image-1']
+
+// Every caller gets its own reference, so loading the stored table in one place (the Settings
+// page) leaves the table of every other caller at the built-in one.
+export function useProviderConfig() {
+  const config = ref(DEFAULT_PROVIDER_CONFIG)
+  const isLoading = ref(true)
+
+  async function loadConfig() {
+    try {
+      const stored = localStorage.getItem(STORAGE_KEY)
+      if (stored !== null) {
+        const parsed = JSON.parse(stored)
+        // Stored entries replace built-in ones whole; unknown ids follow in stored order.
+        config.value = { providers: { ...DEFAULT_PROVIDER_CONFIG.providers, ...parsed.providers } }
+      } else {
+        config.value = DEFAULT_PROVIDER_CONFIG
+        saveConfig()
+      }
+    } catch (error) {
+      console.error('Error loading provider config:', error)
+      console.log('Falling back to default config')
+      config.value = DEFAULT_PROVIDER_CONFIG
+    }
+  }
+
+  function saveConfig() {
+    if (!config.value) {
+      console.warn('Attempting to save null config, using default instead')
+      config.value = DEFAULT_PROVIDER_CONFIG
+    }
+    try {
+      localStorage.setItem(STORAGE_KEY, JSON.stringify(config.value))
+    } catch (error) {
+      console.error('Error saving provider config:', error)
+    }
+  }
+
+  function getEnabledProviders() {
+    const providers = config.value?.providers
+    if (!providers) return []
+    return Object.entries(providers)
+      .filter(([id, entry]) => entry.enabled || id === 'ollama')
+      .map(([id, entry]) => ({ id, ...entry }))
+  }
+
+  function getEnabledModels(providerId) {
+    const entry = config.value?.providers?.[providerId]
+    if (!entry?.models) return []
+    return entry.models.filter((model) => model.enabled).map((model) => ({ name: model.name }))
+  }
+
+  const isImageModel = (modelName) => IMAGE_MODELS.includes(modelName)
+
+  function setLoading(value) {
+    isLoading.value = value
+  }
+
+  return {
+    config,
+    isLoading,
+    loadConfig,
+    saveConfig,
+    getEnabledProviders,
+    getEnabledModels,
+    isImageModel,
+    setLoading,
+  }
+}

@@ -1,0 +1,16 @@
+import './styles/main.css'
+import { createApp } from 'vue'
+import { createPinia } from 'pinia'
+import App from './App.vue'
+import router from './router/index.js'
+import { startApp } from './bootstrap.js'
+
+// The dialog-service chunk imports this from the main bundle.
+export { invoke } from './host/invoke.js'
+
+const app = createApp(App)
+app.use(createPinia())
+app.use(router)
+
+window.__HOST_INITIALIZED__ = false
+startApp(app)

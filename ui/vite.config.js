@@ -1,0 +1,86 @@
+import { readdirSync } from 'node:fs'
+import { join, relative, sep } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { defineConfig } from 'vite'
+import vue from '@vitejs/plugin-vue'
+
+// The host embeds dist/ and the page refers to these exact names, so they are fixed here
+// instead of taking content hashes.
+const ENTRY = 'assets/index-DCCUKU_2.js'
+const DIALOG_CHUNK = 'assets/index-DOCn9wAO.js'
+const ASSET_NAMES = {
+  'index.css': 'assets/index-v6bmsBDY.css',
+  'logo.png': 'assets/logo-CUe-C7-2.png',
+  'ollama.png': 'assets/ollama-Bt9O-2K_.png',
+}
+const EXPECTED_FILES = ['index.html', ENTRY, DIALOG_CHUNK, ...Object.values(ASSET_NAMES)].sort()
+
+// Any chunk besides the dialog client keeps a hashed name, which the output check then refuses.
+function chunkName(info) {
+  return info.facadeModuleId?.endsWith('/src/host/dialog.js') ? DIALOG_CHUNK : 'assets/[name]-[hash].js'
+}
+
+function assetName(info) {
+  const names = info.names?.length ? info.names : [info.name]
+  for (const name of names) {
+    const base = name?.split(/[\\/]/).pop()
+    if (base?.endsWith('.css')) return ASSET_NAMES['index.css']
+    if (ASSET_NAMES[base]) return ASSET_NAMES[base]
+  }
+  throw new Error(`unexpected asset in the build: ${names.join(', ')}`)
+}
+
+function listFiles(dir, root = dir) {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(dir, entry.name)
+    return entry.isDirectory() ? listFiles(path, root) : [relative(root, path).split(sep).join('/')]
+  })
+}
+
+// Fails the build when it yields any file other than the six the host expects.
+function exactOutput() {
+  let outDir
+  return {
+    name: 'cobalt-relay-exact-output',
+    apply: 'build',
+    configResolved(config) {
+      outDir = config.build.outDir
+    },
+    closeBundle() {
+      const found = listFiles(outDir).sort()
+      if (JSON.stringify(found) !== JSON.stringify(EXPECTED_FILES)) {
+        throw new Error(
+          `the build must yield exactly ${EXPECTED_FILES.join(', ')}; it yielded ${found.join(', ')}`,
+        )
+      }
+    },
+  }
+}
+
+export default defineConfig({
+  plugins: [vue(), exactOutput()],
+  publicDir: false,
+  resolve: {
+    alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
+  },
+  build: {
+    outDir: fileURLToPath(new URL('../dist', import.meta.url)),
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: false,
+    rolldownOptions: {
+      output: {
+        entryFileNames: ENTRY,
+        chunkFileNames: chunkName,
+        assetFileNames: assetName,
+        minifyInternalExports: false,
+      },
+    },
+  },
+  test: {
+    environment: 'happy-dom',
+    setupFiles: ['./src/test-setup.js'],
+    restoreMocks: true,
+  },
+})
