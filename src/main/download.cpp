@@ -1,10 +1,10 @@
 #include "main/download.hpp"
 
-#include <cctype>
 #include <system_error>
 
 #include "platform/console.hpp"
-#include "platform/home.hpp"
+#include "platform/confine.hpp"
+#include "platform/downloads.hpp"
 
 namespace app {
 
@@ -33,29 +33,15 @@ std::string download_name(std::string_view url) {
 }
 
 bool is_refused_download_name(std::string_view name) {
-  if (name.empty()) return true;
-  if (name.front() == '/' || name.front() == '\\') return true;
-  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
-    return true;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    const auto end = name.find_first_of("/\\", start);
-    const auto piece =
-        name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (piece == "..") return true;
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return false;
+  return name.empty() || platform::escapes_folder(name);
 }
 
 std::optional<std::filesystem::path> downloads_folder() {
-  const auto home = platform::home_dir();
-  if (!home) return std::nullopt;
-  auto folder = *home / "Downloads";
+  auto folder = platform::downloads_dir();
+  if (!folder) return std::nullopt;
   // The known folder always exists where the program came from; here a fresh home may lack it.
   std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  std::filesystem::create_directories(*folder, ignored);
   return folder;
 }
 

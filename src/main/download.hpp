@@ -17,7 +17,7 @@ std::string download_name(std::string_view url);
 // An absolute name, a root or drive prefix, or a ".." component (either separator).
 bool is_refused_download_name(std::string_view name);
 
-// $HOME/Downloads (created when missing); none without a home folder.
+// The user's Downloads folder (created when missing); none without a home folder.
 std::optional<std::filesystem::path> downloads_folder();
 
 using FolderLookup = std::function<std::optional<std::filesystem::path>()>;
