@@ -7,7 +7,7 @@
 import { median, start, treePeakMb } from './common.mjs';
 
 const cases = [
-  { label: 'trivial call', program: 'get_flow', bare: 'echo', size: 0, runs: 500, target: 1.5 },
+  { label: 'trivial call', program: 'get_flow', bare: 'echo', size: 0, runs: 1000, target: 1.5 },
   { label: 'save_flow 1 MB', program: 'save_flow', bare: 'sink', size: 1 << 20, runs: 30, target: null },
   { label: 'save_flow 10 MB', program: 'save_flow', bare: 'sink', size: 10 << 20, runs: 10, target: 1.3 },
 ];
@@ -25,12 +25,12 @@ const loop = `
   const invoke = window.__HOST_INTERNALS__.invoke;
   (async () => {
     for (let i = 0; i < 3; i++) await invoke(cmd, args);
-    // The page's clock is coarse (1 ms), so calls are timed in batches of ten.
+    // The page's clock is coarse (1 ms), so calls are timed in batches of fifty.
     const times = [];
-    for (let i = 0; i < runs; i += 10) {
+    for (let i = 0; i < runs; i += 50) {
       const t = performance.now();
-      for (let k = 0; k < 10; k++) await invoke(cmd, args);
-      times.push((performance.now() - t) / 10);
+      for (let k = 0; k < Math.min(50, runs); k++) await invoke(cmd, args);
+      times.push((performance.now() - t) / Math.min(50, runs));
     }
     done(times);
   })().catch((error) => done({ error: String(error) }));`;
@@ -38,6 +38,11 @@ const loop = `
 async function measure(kind) {
   const { app } = await start(kind);
   await app.driver.manage().setTimeouts({ script: 600000 });
+  // A still page: an animated one makes every round trip wait for frames under Xvfb.
+  await app.driver.executeScript(
+    "history.pushState({}, '', '/help'); window.dispatchEvent(new PopStateEvent('popstate'));",
+  );
+  await new Promise((resolve) => setTimeout(resolve, 1000));
   const results = {};
   try {
     for (const c of cases) {
