@@ -114,7 +114,7 @@ void BM_StartupAgainstBareWindow(benchmark::State& state) {
     return;
   }
   const std::vector<std::string> program{CR_PROGRAM, "--automation"};
-  const std::vector<std::string> bare{CR_BARE_WINDOW, "--dist", CR_DIST};
+  const std::vector<std::string> bare{CR_BARE_WINDOW, "--dist", CR_DIST, "--console"};
   TempHome program_home;
   TempHome bare_home;
   if (!time_to_mount(program, program_home.path) || !time_to_mount(bare, bare_home.path)) {
