@@ -8,27 +8,52 @@ import path from 'node:path';
 import { repoRoot, startApp } from '../../tests/e2e/lib/app.js';
 
 export const program = path.join(repoRoot, 'build', 'cobalt-relay');
-export const bare = path.join(repoRoot, 'build', 'bare-webview');
+export const bare = path.join(repoRoot, 'build', 'bare_window');
 export const dist = process.env.DIST_DIR ?? path.join(repoRoot, 'dist');
 
-// A launcher that notes the time of the process start (ns since the epoch) before exec'ing.
-function stampedLauncher(real, stampFile) {
+export const mountedLine = 'Vue app mounted successfully';
+
+// A launcher that notes the time of the process start before exec'ing and passes the process's
+// output on, noting the time the mount line first goes by (both as seconds since the epoch).
+function stampedLauncher(real, stamps) {
   const launcher = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'cr-bench-')), 'launch');
-  fs.writeFileSync(launcher, `#!/bin/sh\ndate +%s%N > '${stampFile}'\nexec '${real}' "$@"\n`, { mode: 0o755 });
+  const script = `#!/bin/bash
+printf %s "$EPOCHREALTIME" > '${stamps}/start'
+exec > >(while IFS= read -r line; do
+  case $line in *'${mountedLine}'*) [ -e '${stamps}/mounted' ] || printf %s "$EPOCHREALTIME" > '${stamps}/mounted' ;; esac
+  printf '%s\\n' "$line"
+done) 2>&1
+exec '${real}' "$@"
+`;
+  fs.writeFileSync(launcher, script, { mode: 0o755 });
   return launcher;
 }
 
+const stampMs = (file) => Number(fs.readFileSync(file, 'utf8').trim().replace(',', '.')) * 1000;
+
+// Starts the program or the bare window under the driver and waits for the load event. Answers
+// the app, the milliseconds from the process start to the end of the load event, and a function
+// that waits for the mount line and answers the milliseconds from the process start to it.
 export async function start(kind) {
-  const stamp = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'cr-stamp-')), 'start');
+  const stamps = fs.mkdtempSync(path.join(os.tmpdir(), 'cr-stamp-'));
   const real = kind === 'program' ? program : bare;
-  const argv = kind === 'program' ? ['--automation'] : [dist, '--automation'];
-  const app = await startApp({ binary: stampedLauncher(real, stamp), argv });
+  const argv = kind === 'program' ? ['--automation'] : ['--dist', dist, '--automation'];
+  const app = await startApp({ binary: stampedLauncher(real, stamps), argv });
   await app.driver.wait(() => app.driver.executeScript("return document.readyState === 'complete'"), 20000);
   const loadEnd = await app.driver.executeScript(
     "const n = performance.getEntriesByType('navigation')[0]; return performance.timeOrigin + n.loadEventEnd;",
   );
-  const startedMs = Number(BigInt(fs.readFileSync(stamp, 'utf8').trim()) / 1000n) / 1000;
-  return { app, startupMs: loadEnd - startedMs };
+  const startedMs = stampMs(path.join(stamps, 'start'));
+  const mountMs = async (timeout = 20000) => {
+    const file = path.join(stamps, 'mounted');
+    const deadline = Date.now() + timeout;
+    while (!fs.existsSync(file) || !fs.readFileSync(file, 'utf8').trim()) {
+      if (Date.now() > deadline) throw new Error(`${kind}: no "${mountedLine}" in the output:\n${app.output()}`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    return stampMs(file) - startedMs;
+  };
+  return { app, startupMs: loadEnd - startedMs, mountMs };
 }
 
 function children(pid) {
@@ -46,6 +71,14 @@ function children(pid) {
   return out;
 }
 
+function comm(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+}
+
 function peakKb(pid) {
   try {
     const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmHWM:\s+(\d+) kB/);
@@ -60,7 +93,8 @@ function peakKb(pid) {
 export function treePeakMb(app) {
   let total = 0;
   const visit = (pid) => {
-    total += peakKb(pid);
+    // The launcher's output relay is no part of either side.
+    if (comm(pid) !== 'bash') total += peakKb(pid);
     for (const c of children(pid)) visit(c);
   };
   for (const c of children(app.driverPid)) visit(c);
