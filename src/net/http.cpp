@@ -87,6 +87,8 @@ bool header_value_ok(std::string_view value) {
   return true;
 }
 
+bool method_ok(std::string_view method) { return header_name_ok(method); }
+
 bool is_followed_redirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
@@ -94,6 +96,7 @@ bool is_followed_redirect(long code) {
 // One transfer from hand-over to completion. The easy handle is declared after the header list
 // so that it is cleaned up first, as libcurl asks.
 struct Transfer {
+  TransferId id = 0;
   Request request;
   Completion done;
   SlistPtr headers;
@@ -188,10 +191,20 @@ void finish(Transfer& t, CURLcode code) {
   }
 }
 
+void finish_cancelled(Transfer& t) {
+  Result result;
+  result.error = Error{ErrorKind::cancelled, effective_url(t.easy.get(), t.request.url), ""};
+  try {
+    t.done(std::move(result));
+  } catch (...) {
+  }
+}
+
 // Builds the easy handle; a failure is the builder error the caller gets.
 std::optional<Error> prepare(Transfer& t) {
   const Request& r = t.request;
   if (auto e = check_url(r.url)) return e;
+  if (!method_ok(r.method)) return Error{ErrorKind::builder, "", "invalid HTTP method"};
   for (const auto& [name, value] : r.headers)
     if (!header_name_ok(name) || !header_value_ok(value))
       return Error{ErrorKind::builder, "", "failed to parse header value"};
@@ -232,15 +245,26 @@ std::optional<Error> prepare(Transfer& t) {
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   // No time limit: libcurl has no "never" for connecting, so the longest it takes.
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   r.connect_timeout_ms > 0 ? r.connect_timeout_ms : static_cast<long>(INT_MAX));
+  if (r.decompress) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   if (r.proxy == ProxyUse::none) curl_easy_setopt(h, CURLOPT_PROXY, "");
-  if (r.method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
+  auto set_body = [&] {
     const std::string& body = r.body ? *r.body : std::string();
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body ? r.body->data() : "");
-  } else {
+  };
+  if (r.method == "POST") {
+    // A POST redirected by 301, 302 or 303 goes on as a GET, as browsers do.
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    set_body();
+  } else if (r.method == "GET" && !r.body) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (r.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    if (r.body) set_body();
   }
   return std::nullopt;
 }
@@ -269,10 +293,22 @@ class Reactor {
     active_.clear();
   }
 
-  void hand_over(std::unique_ptr<Transfer> t) {
+  TransferId hand_over(std::unique_ptr<Transfer> t) {
+    TransferId id = 0;
     {
       std::lock_guard lock(mutex_);
+      id = t->id = ++last_id_;
       incoming_.push_back(std::move(t));
+    }
+    curl_multi_wakeup(multi_.get());
+    return id;
+  }
+
+  void cancel(TransferId id) {
+    {
+      std::lock_guard lock(mutex_);
+      if (id == 0 || id > last_id_) return;
+      cancels_.push_back(id);
     }
     curl_multi_wakeup(multi_.get());
   }
@@ -281,10 +317,12 @@ class Reactor {
   void run() {
     for (;;) {
       std::vector<std::unique_ptr<Transfer>> fresh;
+      std::vector<TransferId> cancels;
       {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         fresh.swap(incoming_);
+        cancels.swap(cancels_);
       }
       for (auto& t : fresh) {
         CURL* easy = t->easy.get();
@@ -292,7 +330,20 @@ class Reactor {
           finish(*t, CURLE_OUT_OF_MEMORY);
           continue;
         }
+        by_id_.emplace(t->id, easy);
         active_.emplace(easy, std::move(t));
+      }
+      // A transfer handed over in the same round is active by now, so its cancel finds it.
+      for (TransferId id : cancels) {
+        auto found = by_id_.find(id);
+        if (found == by_id_.end()) continue;
+        CURL* easy = found->second;
+        by_id_.erase(found);
+        auto it = active_.find(easy);
+        std::unique_ptr<Transfer> t = std::move(it->second);
+        active_.erase(it);
+        curl_multi_remove_handle(multi_.get(), easy);
+        finish_cancelled(*t);
       }
       int running = 0;
       curl_multi_perform(multi_.get(), &running);
@@ -305,6 +356,7 @@ class Reactor {
         if (it == active_.end()) continue;
         std::unique_ptr<Transfer> t = std::move(it->second);
         active_.erase(it);
+        by_id_.erase(t->id);
         curl_multi_remove_handle(multi_.get(), easy);
         finish(*t, code);
       }
@@ -315,8 +367,11 @@ class Reactor {
   std::unique_ptr<CURLM, MultiDeleter> multi_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Transfer>> incoming_;
+  std::vector<TransferId> cancels_;
+  TransferId last_id_ = 0;
   bool stopping_ = false;
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
+  std::unordered_map<TransferId, CURL*> by_id_;
   std::thread thread_;
 };
 
@@ -441,13 +496,16 @@ std::string Error::describe() const {
     case ErrorKind::decode:
       text = "error decoding response body";
       break;
+    case ErrorKind::cancelled:
+      text = "request cancelled";
+      break;
   }
   if (!url.empty()) text += " for url (" + url + ")";
   if (!cause.empty()) text += ": " + cause;
   return text;
 }
 
-void send(Request request, Completion done) {
+TransferId send(Request request, Completion done) {
   auto t = std::make_unique<Transfer>();
   t->request = std::move(request);
   t->done = std::move(done);
@@ -458,9 +516,13 @@ void send(Request request, Completion done) {
       t->done(std::move(r));
     } catch (...) {
     }
-    return;
+    return 0;
   }
-  reactor().hand_over(std::move(t));
+  return reactor().hand_over(std::move(t));
+}
+
+void cancel(TransferId id) {
+  if (id != 0) reactor().cancel(id);
 }
 
 std::string_view reason_phrase(long code) {

@@ -2,6 +2,7 @@
 // The HTTP client: every transfer runs on one reactor thread (libcurl multi), so a caller hands
 // over its request and is told the result in a completion callback without a thread waiting.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,13 +18,15 @@ enum class ProxyUse {
 };
 
 struct Request {
-  std::string method = "GET";  // "GET" or "POST"
+  std::string method = "GET";  // any token; "HEAD" reads no body
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::optional<std::string> body;
   ProxyUse proxy = ProxyUse::environment;
   long max_redirects = 10;
   bool head_only = false;  // done once the final response head is in; the body is not read
+  long connect_timeout_ms = 0;  // 0: no limit
+  bool decompress = false;      // offer the encodings libcurl can undo, and undo them
 };
 
 struct Response {
@@ -36,7 +39,7 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-enum class ErrorKind { builder, request, body, redirect, decode };
+enum class ErrorKind { builder, request, body, redirect, decode, cancelled };
 
 struct Error {
   ErrorKind kind = ErrorKind::request;
@@ -56,10 +59,18 @@ struct Result {
 
 using Completion = std::function<void(Result)>;
 
+// Names one transfer for `cancel`; 0 names none.
+using TransferId = std::uint64_t;
+
 // Starts one transfer. `done` runs exactly once: on the reactor thread, or at once on the
-// caller's thread for a request that cannot be built. It must not block for long; an exception
-// it throws is swallowed. Thread-safe; the reactor starts on first use.
-void send(Request request, Completion done);
+// caller's thread for a request that cannot be built (the id is then 0). It must not block for
+// long; an exception it throws is swallowed. Thread-safe; the reactor starts on first use.
+TransferId send(Request request, Completion done);
+
+// Ends a transfer still in flight: its completion runs on the reactor thread with a `cancelled`
+// error and no response. A transfer already completed, or id 0, is left alone. Thread-safe,
+// also from within a completion.
+void cancel(TransferId id);
 
 // "401 Unauthorized"; "599 <unknown status code>" for a code without a standard phrase.
 std::string status_text(long code);
