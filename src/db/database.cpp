@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/clock.hpp"
+#include "platform/utf8.hpp"
 #include "platform/console.hpp"
 
 namespace db {
@@ -185,35 +186,6 @@ Result<Prompt> read_prompt(const Statement& s) {
                    &Prompt::created_at, &Prompt::updated_at);
 }
 
-bool is_utf8(std::string_view s) {
-  static constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t extra = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c >> 5) == 0x6) {
-      extra = 1, cp = c & 0x1f;
-    } else if ((c >> 4) == 0xe) {
-      extra = 2, cp = c & 0x0f;
-    } else if ((c >> 3) == 0x1e) {
-      extra = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d >> 6) != 0x2) return false;
-      cp = (cp << 6) | (d & 0x3f);
-    }
-    if (cp < kLeast[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 void undo(sqlite3* connection, std::initializer_list<std::string_view> statements) {
   for (auto sql : statements) (void)execute(connection, sql);  // a failed undo step is passed over
@@ -315,7 +287,7 @@ Status Database::delete_prompt(std::int64_t id) {
 }
 
 Result<Database> open_database(const std::string& path) {
-  if (!is_utf8(path)) return Error{"Invalid path: " + path};
+  if (!platform::is_utf8(path)) return Error{"Invalid path: " + path};
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(
       path.c_str(), &raw,

@@ -1,5 +1,7 @@
 #include "host/call_args.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <cstring>
 #include <optional>
 #include <string>
@@ -45,44 +47,6 @@ std::optional<unsigned> hex4(std::string_view s, std::size_t at) {
   return v;
 }
 
-void put_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Length of the well-formed UTF-8 sequence at p (non-ASCII lead), 0 when it is not one.
-std::size_t utf8_sequence(const unsigned char* p, std::size_t left) {
-  const unsigned char c = p[0];
-  auto cont = [&](std::size_t k) { return k < left && (p[k] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;
-    if (c == 0xED && p[1] > 0x9F) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && p[1] < 0x90) return 0;
-    if (c == 0xF4 && p[1] > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
-}
-
 // A JSON string at the scanner (on its opening quote); none when anything is not plainly valid.
 std::optional<std::string> scan_string(Scanner& sc) {
   const std::string_view s = sc.s;
@@ -99,7 +63,7 @@ std::optional<std::string> scan_string(Scanner& sc) {
         continue;
       }
       const std::size_t n =
-          utf8_sequence(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
+          platform::utf8_sequence(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
       if (n == 0) return std::nullopt;
       i += n;
     }
@@ -150,7 +114,7 @@ std::optional<std::string> scan_string(Scanner& sc) {
           i += 6;
           *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
         }
-        put_utf8(out, *cp);
+        platform::append_utf8(out, *cp);
         break;
       }
       default:

@@ -1,5 +1,7 @@
 #include "main/json_check.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -158,28 +160,10 @@ class QuickCheck {
   }
 
   bool multibyte() {
-    static constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    auto c = static_cast<unsigned char>(*p_);
-    std::size_t extra = 0;
-    std::uint32_t cp = 0;
-    if ((c >> 5) == 0x6) {
-      extra = 1, cp = c & 0x1f;
-    } else if ((c >> 4) == 0xe) {
-      extra = 2, cp = c & 0x0f;
-    } else if ((c >> 3) == 0x1e) {
-      extra = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end_ - p_) <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      auto d = static_cast<unsigned char>(p_[k]);
-      if ((d >> 6) != 0x2) return false;
-      cp = (cp << 6) | (d & 0x3f);
-    }
-    if (cp < kLeast[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    p_ += extra + 1;
-    return true;
+    const std::size_t n = platform::utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
+                                                   static_cast<std::size_t>(end_ - p_));
+    p_ += n;
+    return n != 0;
   }
 
   bool string() {

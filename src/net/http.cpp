@@ -1,5 +1,7 @@
 #include "net/http.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -390,24 +392,6 @@ bool is_latin1_label(std::string_view label) {
   return false;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-}
-
 std::string utf8_lossy(std::string_view in) {
   std::string out;
   out.reserve(in.size());
@@ -448,7 +432,7 @@ std::string utf8_lossy(std::string_view in) {
       cp = (cp << 6) | (b & 0x3f);
     }
     if (j == need + 1) {
-      append_utf8(out, cp);
+      platform::append_utf8(out, cp);
       i += j;
     } else {
       // A broken sequence becomes one replacement for the bytes that started it.
@@ -466,7 +450,7 @@ std::string windows1252(std::string_view in) {
       0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
   std::string out;
   out.reserve(in.size());
-  for (unsigned char c : in) append_utf8(out, c >= 0x80 && c < 0xa0 ? high[c - 0x80] : char32_t(c));
+  for (unsigned char c : in) platform::append_utf8(out, c >= 0x80 && c < 0xa0 ? high[c - 0x80] : char32_t(c));
   return out;
 }
 
