@@ -6,6 +6,7 @@
 
 #include "main/base64.hpp"
 #include "main/commands.hpp"
+#include "main/export_items.hpp"
 #include "platform/confine.hpp"
 #include "platform/console.hpp"
 #include "platform/downloads.hpp"
@@ -17,60 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ExportItem {
-  std::string path;
-  std::string content;
-  bool is_binary = false;
-};
-
-constexpr std::string_view kItemExpected = "struct ExportItem";
-
-std::string item_text(const nlohmann::json& v) { return read_text(v); }
-
-bool item_flag(const nlohmann::json& v) {
-  if (v.is_null()) return false;
-  if (!v.is_boolean()) throw Mismatch{invalid_type(v, "a boolean")};
-  return v.get<bool>();
-}
-
-// An item as an object (other keys ignored) or as an array of exactly its three fields.
-ExportItem read_item(const nlohmann::json& v) {
-  ExportItem item;
-  if (v.is_array()) {
-    if (v.size() != 3)
-      throw Mismatch{"invalid length " + std::to_string(v.size()) +
-                     ", expected struct ExportItem with 3 elements"};
-    item.path = item_text(v[0]);
-    item.content = item_text(v[1]);
-    item.is_binary = item_flag(v[2]);
-    return item;
-  }
-  if (!v.is_object()) throw Mismatch{invalid_type(v, kItemExpected)};
-  bool has_path = false, has_content = false;
-  for (const auto& [key, value] : v.items()) {
-    if (key == "path") {
-      item.path = item_text(value);
-      has_path = true;
-    } else if (key == "content") {
-      item.content = item_text(value);
-      has_content = true;
-    } else if (key == "is_binary") {
-      item.is_binary = item_flag(value);
-    }
-  }
-  if (!has_path) throw Mismatch{"missing field `path`"};
-  if (!has_content) throw Mismatch{"missing field `content`"};
-  return item;
-}
-
-std::vector<ExportItem> read_items(const nlohmann::json& v) {
-  if (!v.is_array()) throw Mismatch{invalid_type(v, "a sequence")};
-  std::vector<ExportItem> items;
-  items.reserve(v.size());
-  for (const auto& element : v) items.push_back(read_item(element));
-  return items;
-}
-
 // The item's folder as written: "images/x.png" gives "images", "x.png" gives nothing.
 std::string parent_of(const std::string& path) { return fs::path(path).parent_path().string(); }
 
@@ -78,7 +25,7 @@ std::string parent_of(const std::string& path) { return fs::path(path).parent_pa
 
 void run_export_content(Frame& f) {
   std::string folder_name = f.text("folderName");
-  std::vector<ExportItem> items = f.read("items", read_items);
+  std::vector<ExportItem> items = f.read("items", read_export_items);
 
   platform::out_line("Exporting content to folder: " + folder_name);
   auto downloads = platform::downloads_dir();
