@@ -7,10 +7,10 @@
 #include "main/base64.hpp"
 #include "main/commands.hpp"
 #include "main/export_items.hpp"
+#include "platform/beneath.hpp"
 #include "platform/confine.hpp"
 #include "platform/console.hpp"
 #include "platform/downloads.hpp"
-#include "platform/fileio.hpp"
 
 namespace app {
 
@@ -30,16 +30,23 @@ void run_export_content(Frame& f) {
   platform::out_line("Exporting content to folder: " + folder_name);
   auto downloads = platform::downloads_dir();
   if (!downloads) return f.reply(Outcome::fail("Could not find Downloads directory"));
-  if (auto refused = platform::refuse_outside_downloads(folder_name))
+  // Every name is judged, links on the way included, before anything is created.
+  if (auto refused = platform::refuse_outside_downloads(*downloads, folder_name))
     return f.reply(Outcome::fail(*refused));
   for (const auto& item : items)
-    if (auto refused = platform::refuse_outside_downloads(item.path))
+    if (auto refused = platform::refuse_outside_downloads(
+            *downloads, item.path, platform::join_beneath(folder_name, item.path)))
       return f.reply(Outcome::fail(*refused));
 
+  auto refusal = [&](const platform::BeneathFailure& e, std::string_view name,
+                     const std::string& step) {
+    return e.escapes ? platform::outside_downloads_text(name) : step + e.cause;
+  };
   fs::path folder = *downloads / folder_name;
   platform::out_line("Creating output directory: " + folder.string());
-  if (auto e = platform::create_dir_all(folder))
-    return f.reply(Outcome::fail("Failed to create output directory: " + *e));
+  if (auto e = platform::create_dirs_beneath(*downloads, folder_name))
+    return f.reply(
+        Outcome::fail(refusal(*e, folder_name, "Failed to create output directory: ")));
 
   std::set<std::string> parents;
   for (const auto& item : items)
@@ -47,12 +54,15 @@ void run_export_content(Frame& f) {
   for (const auto& parent : parents) {
     fs::path dir = folder / parent;
     platform::out_line("Creating directory: " + dir.string());
-    if (auto e = platform::create_dir_all(dir))
-      return f.reply(Outcome::fail("Failed to create directory " + dir.string() + ": " + *e));
+    if (auto e = platform::create_dirs_beneath(*downloads,
+                                               platform::join_beneath(folder_name, parent)))
+      return f.reply(Outcome::fail(
+          refusal(*e, parent, "Failed to create directory " + dir.string() + ": ")));
   }
 
   for (const auto& item : items) {
     fs::path file = folder / item.path;
+    const std::string name = platform::join_beneath(folder_name, item.path);
     platform::out_line("Saving file to: " + file.string());
     if (item.is_binary) {
       auto decoded = decode_base64(item.content);
@@ -60,12 +70,14 @@ void run_export_content(Frame& f) {
         platform::out_line("Failed to decode base64 for " + file.string() + ": " + e->text);
         continue;
       }
-      if (auto e = platform::write_whole_file(file, std::get<std::string>(decoded)))
-        platform::out_line("Failed to write binary file " + file.string() + ": " + *e);
+      if (auto e = platform::write_beneath(*downloads, name, std::get<std::string>(decoded)))
+        platform::out_line("Failed to write binary file " + file.string() + ": " +
+                           refusal(*e, item.path, ""));
       else
         platform::out_line("Saved binary file: " + file.string());
-    } else if (auto e = platform::write_whole_file(file, item.content)) {
-      platform::out_line("Failed to write text file " + file.string() + ": " + *e);
+    } else if (auto e = platform::write_beneath(*downloads, name, item.content)) {
+      platform::out_line("Failed to write text file " + file.string() + ": " +
+                         refusal(*e, item.path, ""));
     } else {
       platform::out_line("Saved text file: " + file.string());
     }
