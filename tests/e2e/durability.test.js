@@ -42,6 +42,40 @@ async function programPid(app) {
   return pids[0];
 }
 
+// Saves documents one after another from the page and kills the program at a random moment after
+// the first acknowledged save, while the next ones are in flight; `acknowledged` gets each id
+// whose save was answered, with its document's digest.
+async function saveUntilKilled(app, round, size, acknowledged) {
+  const pid = await programPid(app);
+  let killed = false;
+  let killer = null;
+  const kill = async () => {
+    await sleep(100 + Math.floor(Math.random() * 600));
+    killed = true;
+    process.kill(pid, 'SIGKILL');
+  };
+  for (let i = 0; !killed; i += 1) {
+    const id = `round${round}-${i}`;
+    let reply;
+    try {
+      reply = await app.driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         const data = (${documentSource})(arguments[0], arguments[1]);
+         window.__HOST_INTERNALS__.invoke('save_flow', { id: arguments[0], name: arguments[0], data })
+           .then(() => done(true), (error) => done(String(error)));`,
+        id,
+        size,
+      );
+    } catch {
+      break; // the program is gone
+    }
+    assert.equal(reply, true, `save of ${id}`);
+    acknowledged.set(id, sha(documentFor(id, size)));
+    killer ??= kill();
+  }
+  await killer;
+}
+
 describe('durability', () => {
   test('kill -9 during 1 MB saves, ten rounds on one home: the database is sound and every acknowledged flow intact', async () => {
     const home = fs.mkdtempSync(path.join(os.tmpdir(), 'cobalt-relay-crash-'));
@@ -50,32 +84,11 @@ describe('durability', () => {
     try {
       for (let round = 0; round < 10; round += 1) {
         const app = await startApp({ home });
-        const pid = await programPid(app);
-        let killed = false;
-        const killer = (async () => {
-          await sleep(300 + Math.floor(Math.random() * 900));
-          killed = true;
-          process.kill(pid, 'SIGKILL');
-        })();
-        for (let i = 0; !killed; i += 1) {
-          const id = `round${round}-${i}`;
-          let reply;
-          try {
-            reply = await app.driver.executeAsyncScript(
-              `const done = arguments[arguments.length - 1];
-               const data = (${documentSource})(arguments[0], arguments[1]);
-               window.__HOST_INTERNALS__.invoke('save_flow', { id: arguments[0], name: arguments[0], data })
-                 .then(() => done(true), (error) => done(String(error)));`,
-              id,
-              size,
-            );
-          } catch {
-            break; // the program is gone
-          }
-          if (reply === true) acknowledged.set(id, sha(documentFor(id, size)));
+        try {
+          await saveUntilKilled(app, round, size, acknowledged);
+        } finally {
+          await app.stop();
         }
-        await killer;
-        await app.stop();
         const db = await readDatabase(home);
         assert.equal(db.integrity, 'ok', `round ${round}`);
         for (const [id, digest] of acknowledged) assert.equal(db.flows.get(id), digest, `round ${round}: flow ${id}`);
