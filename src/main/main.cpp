@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   host::Runtime runtime;
   builder.automation(automation)
       .plugin(host::make_os_service())
-      .plugin(host::make_http_service(runtime))
+      .plugin(host::make_http_service())
       .plugin(host::gtk::make_shell_service())
       .plugin(host::gtk::make_dialog_service())
       .plugin(host::make_fs_service())
