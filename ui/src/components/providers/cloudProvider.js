@@ -12,6 +12,8 @@ export const DEFAULT_BASE_URLS = {
   perplexity: 'https://api.perplexity.ai',
 }
 
+export const loadCloudLibraries = () => import('./cloudLibraries.js')
+
 export const NO_MODEL_TEXT = 'No model selected. Please select a model first.'
 
 export function cloudBaseUrl(providerId) {
