@@ -18,18 +18,14 @@ const run = promisify(execFile);
 // The document saved under `id`; the page builds the same text from the same source.
 const documentSource = `(id, size) => JSON.stringify({ id, nodes: [], edges: [], pad: 'x'.repeat(size) })`;
 const documentFor = eval(documentSource);
-const sha = (text) => crypto.createHash('sha256').update(text).digest('hex');
+const sha = (text) => crypto.createHash('sha3-256').update(text).digest('hex');
 
-// The integrity check and every stored flow's digest, read with SQLite itself.
+// The integrity check and every stored flow's digest, read with SQLite's own shell.
 async function readDatabase(home) {
-  const script = `
-import hashlib, sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-print(db.execute('PRAGMA integrity_check').fetchone()[0])
-for row in db.execute('SELECT id, data FROM flows'):
-    print(row[0], hashlib.sha256(row[1].encode()).hexdigest())
-`;
-  const { stdout } = await run('python3', ['-c', script, path.join(home, '.vesper', 'vesper.db')]);
+  const sql = 'PRAGMA integrity_check; SELECT id, lower(hex(sha3(data, 256))) FROM flows;';
+  const { stdout } = await run('sqlite3', ['-separator', ' ', path.join(home, '.vesper', 'vesper.db'), sql], {
+    maxBuffer: 1 << 24,
+  });
   const [integrity, ...rows] = stdout.trim().split('\n');
   return { integrity, flows: new Map(rows.map((line) => line.split(' '))) };
 }
