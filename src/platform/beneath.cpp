@@ -193,8 +193,10 @@ int kernel_open(int dir, std::string_view name, int flags, mode_t mode, BeneathF
     // refusal, which the walk then reports itself).
     if (err == ENOSYS) return -2;
     if (err == EPERM) return -3;
-    if (err == EXDEV) failure = escaped();
-    else failure = system_failure(err);
+    if (err == EXDEV)
+      failure = escaped();
+    else
+      failure = system_failure(err);
     return -1;
   }
 }
@@ -241,8 +243,8 @@ std::optional<BeneathFailure> write_beneath(const std::filesystem::path& root,
   BeneathFailure failure;
   Fd dir = open_root(root, failure);
   if (dir.get() < 0) return failure;
-  Fd file(open_beneath(dir.get(), name, O_WRONLY | O_CREAT | O_TRUNC, 0666, Resolver::kernel,
-                       failure));
+  Fd file(
+      open_beneath(dir.get(), name, O_WRONLY | O_CREAT | O_TRUNC, 0666, Resolver::kernel, failure));
   if (file.get() < 0) return failure;
   std::size_t done = 0;
   while (done < bytes.size()) {
