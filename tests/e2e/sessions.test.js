@@ -253,4 +253,18 @@ describe('the Sessions page', () => {
     assert.equal(left.length, 1);
     assert.notEqual(left[0].id, newest.id);
   });
+
+  test('a long list draws its first cards and the rest as it is scrolled', async () => {
+    const flows = Array.from({ length: 150 }, (_, i) => `('long-${i}', 'Long ${i}', '[]', ${1700000000 + i}, ${1700000000 + i})`);
+    await run('sqlite3', [path.join(app.home, '.vesper', 'vesper.db'), `INSERT INTO flows VALUES ${flows.join(',')};`]);
+    await openSessionsPage();
+    const count = () => app.driver.executeScript("return document.querySelectorAll('.session-card').length");
+    const first = await count();
+    assert.ok(first > 0 && first < 151, `${first} cards at first`);
+    await waitFor(async () => {
+      await app.driver.executeScript("const view = document.querySelector('.sessions-view'); view.scrollTop = view.scrollHeight");
+      return (await count()) === 151;
+    }, 'every card after scrolling');
+    assert.equal((await cardNames()).at(-1), 'Long 0');
+  });
 });

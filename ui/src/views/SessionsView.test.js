@@ -301,6 +301,14 @@ describe('SessionsView', () => {
       expect(console.error).toHaveBeenCalledWith('Failed to import session:', expect.any(Error))
     })
 
+    it('the Import button opens the file chooser', async () => {
+      await open([])
+      const opened = vi.fn()
+      wrapper.get('input[type="file"]').element.addEventListener('click', opened)
+      await wrapper.get('.header-actions').findAll('button')[0].trigger('click')
+      expect(opened).toHaveBeenCalledTimes(1)
+    })
+
     it('no file chosen does nothing', async () => {
       const { host } = await open([])
       await choose(null)
