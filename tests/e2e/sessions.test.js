@@ -12,9 +12,9 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { By, Key } from 'selenium-webdriver';
 
 import { startApp } from './lib/app.js';
+import { screenshot as saveScreenshot, waitFor } from './lib/page.js';
 
 const run = promisify(execFile);
-const shots = path.join(path.dirname(new URL(import.meta.url).pathname), 'screenshots');
 const DOC = [
   { id: 'src-1', type: 'source', position: { x: 100, y: 120 }, data: { text: 'Grüße 😀', numSources: 3 } },
   { id: 'p-1', type: 'prompt', position: { x: 420, y: 120 }, data: { promptTemplate: 'Summarise', modelConfig: {} } },
@@ -28,25 +28,7 @@ describe('the Sessions page', () => {
   const findAll = (css) => app.driver.findElements(By.css(css));
   const xdotool = (...args) => run('xdotool', args, { env: { ...process.env, DISPLAY: app.display } });
 
-  // After two frames, so the picture holds what the page has just drawn.
-  async function screenshot(name) {
-    await app.driver.executeAsyncScript(
-      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
-    );
-    await sleep(200);
-    fs.mkdirSync(shots, { recursive: true });
-    fs.writeFileSync(path.join(shots, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
-  }
-
-  async function waitFor(check, what, timeout = 10000) {
-    const deadline = Date.now() + timeout;
-    for (;;) {
-      const value = await check();
-      if (value) return value;
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-      await sleep(100);
-    }
-  }
+  const screenshot = (name) => saveScreenshot(app, name);
 
   // Goes to the page through the header link, as a person would, and waits for its list.
   async function openSessionsPage() {

@@ -8,15 +8,14 @@ import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import { By, Key } from 'selenium-webdriver';
 
 import { startApp } from './lib/app.js';
 import { startFakeOllama } from './fake-ollama.js';
+import { screenshot, waitFor } from './lib/page.js';
 
 const run = promisify(execFile);
-const shots = path.join(path.dirname(new URL(import.meta.url).pathname), 'screenshots');
 const ORDER = ['openai_api_key', 'anthropic_api_key', 'perplexity_api_key', 'gemini_api_key', 'mistral_api_key', 'ollama_address'];
 const KEYS = {
   openai_api_key: 'sk-e2e-openai-0123456789',
@@ -30,16 +29,6 @@ describe('the Settings page', () => {
   let ollama;
   const find = (css) => app.driver.findElement(By.css(css));
   const database = () => path.join(app.home, '.vesper', 'vesper.db');
-
-  async function waitFor(check, what, timeout = 10000) {
-    const deadline = Date.now() + timeout;
-    for (;;) {
-      const value = await check();
-      if (value) return value;
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-      await sleep(100);
-    }
-  }
 
   async function query(sql) {
     const { stdout } = await run('sqlite3', ['-readonly', '-separator', '\t', database(), sql]);
@@ -127,10 +116,8 @@ describe('the Settings page', () => {
     for (const key of Object.values(KEYS)) assert.equal(mirrorText.includes(key), false);
     assert.equal(app.output().includes(KEYS.openai_api_key), false, 'a key on the console');
 
-    fs.mkdirSync(shots, { recursive: true });
     await app.driver.executeScript("document.activeElement?.blur(); document.querySelector('.settings-view').scrollTop = 0");
-    await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-    fs.writeFileSync(path.join(shots, 'settings.png'), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+    await screenshot(app, 'settings.png');
   });
 
   test('the next visit shows what was stored', async () => {

@@ -3,8 +3,8 @@
 export const OBJECT_URL_RELEASE_MS = 5000
 
 // Hands a Blob to the web view as a download under `fileName`: a temporary link, clicked once
-// and removed; its object address is released OBJECT_URL_RELEASE_MS later.
-export function downloadBlob(blob, fileName) {
+// and removed; its object address is released `releaseMs` later.
+export function downloadBlob(blob, fileName, releaseMs = OBJECT_URL_RELEASE_MS) {
   const url = URL.createObjectURL(blob)
   const link = document.createElement('a')
   link.href = url
@@ -12,5 +12,5 @@ export function downloadBlob(blob, fileName) {
   document.body.appendChild(link)
   link.click()
   link.remove()
-  setTimeout(() => URL.revokeObjectURL(url), OBJECT_URL_RELEASE_MS)
+  setTimeout(() => URL.revokeObjectURL(url), releaseMs)
 }
