@@ -16,7 +16,14 @@ import { startFakeOllama } from './fake-ollama.js';
 import { screenshot, waitFor } from './lib/page.js';
 
 const run = promisify(execFile);
-const ORDER = ['openai_api_key', 'anthropic_api_key', 'perplexity_api_key', 'gemini_api_key', 'mistral_api_key', 'ollama_address'];
+const ORDER = [
+  'openai_api_key',
+  'anthropic_api_key',
+  'perplexity_api_key',
+  'gemini_api_key',
+  'mistral_api_key',
+  'ollama_address',
+];
 const KEYS = {
   openai_api_key: 'sk-e2e-openai-0123456789',
   anthropic_api_key: 'sk-ant-e2e-anthropic-0123456789',
@@ -32,12 +39,18 @@ describe('the Settings page', () => {
 
   async function query(sql) {
     const { stdout } = await run('sqlite3', ['-readonly', '-separator', '\t', database(), sql]);
-    return stdout.split('\n').filter(Boolean).map((line) => line.split('\t'));
+    return stdout
+      .split('\n')
+      .filter(Boolean)
+      .map((line) => line.split('\t'));
   }
 
   async function visit(linkText, ready) {
     await (await app.driver.findElement(By.linkText(linkText))).click();
-    await waitFor(() => app.driver.executeScript(`return !!document.querySelector(${JSON.stringify(ready)})`), linkText);
+    await waitFor(
+      () => app.driver.executeScript(`return !!document.querySelector(${JSON.stringify(ready)})`),
+      linkText,
+    );
   }
 
   // The Settings page once its load has finished (the mirror is written at its end).
@@ -45,7 +58,10 @@ describe('the Settings page', () => {
     await visit('Help', '.help-view');
     await app.driver.executeScript("localStorage.removeItem('settings')");
     await visit('Settings', '.settings-view');
-    await waitFor(() => app.driver.executeScript("return localStorage.getItem('settings') !== null"), 'the settings load');
+    await waitFor(
+      () => app.driver.executeScript("return localStorage.getItem('settings') !== null"),
+      'the settings load',
+    );
   }
 
   const value = (id) => app.driver.executeScript(`return document.getElementById(${JSON.stringify(id)}).value`);
@@ -53,7 +69,10 @@ describe('the Settings page', () => {
   before(async () => {
     ollama = await startFakeOllama();
     app = await startApp();
-    await app.driver.wait(async () => app.driver.executeScript("return !!document.querySelector('.app-container')"), 15000);
+    await app.driver.wait(
+      async () => app.driver.executeScript("return !!document.querySelector('.app-container')"),
+      15000,
+    );
   });
   after(async () => {
     await app?.stop();
@@ -91,16 +110,25 @@ describe('the Settings page', () => {
       return rows[0]?.[0] === ollama.address;
     }, 'the address row');
     await waitFor(
-      () => app.driver.executeScript("return document.querySelector('.toast-message')?.textContent === 'Settings saved successfully'"),
+      () =>
+        app.driver.executeScript(
+          "return document.querySelector('.toast-message')?.textContent === 'Settings saved successfully'",
+        ),
       'the toast',
     );
 
     const rows = await query('SELECT key, value FROM settings ORDER BY rowid');
-    assert.deepEqual(rows.map(([key]) => key), ORDER);
+    assert.deepEqual(
+      rows.map(([key]) => key),
+      ORDER,
+    );
     for (const [key, stored] of rows) {
       if (KEYS[key]) assert.match(stored, /^protected:v1:/, key);
     }
-    assert.deepEqual(rows.find(([key]) => key === 'mistral_api_key'), ['mistral_api_key', '']);
+    assert.deepEqual(
+      rows.find(([key]) => key === 'mistral_api_key'),
+      ['mistral_api_key', ''],
+    );
 
     const files = fs.readdirSync(path.dirname(database())).filter((f) => f.startsWith('vesper.db'));
     for (const file of files) {
@@ -116,7 +144,9 @@ describe('the Settings page', () => {
     for (const key of Object.values(KEYS)) assert.equal(mirrorText.includes(key), false);
     assert.equal(app.output().includes(KEYS.openai_api_key), false, 'a key on the console');
 
-    await app.driver.executeScript("document.activeElement?.blur(); document.querySelector('.settings-view').scrollTop = 0");
+    await app.driver.executeScript(
+      "document.activeElement?.blur(); document.querySelector('.settings-view').scrollTop = 0",
+    );
     await screenshot(app, 'settings.png');
   });
 
@@ -131,7 +161,10 @@ describe('the Settings page', () => {
     await (await find('.logo-link')).click();
     // The service polls with a growing pause while no server answers, at most 30 s.
     await waitFor(async () => ollama.hits('/api/version') > 0, 'a check against the new address', 40000);
-    await waitFor(async () => (await app.driver.findElements(By.css('.ollama-banner'))).length === 0, 'the banner to go');
+    await waitFor(
+      async () => (await app.driver.findElements(By.css('.ollama-banner'))).length === 0,
+      'the banner to go',
+    );
     assert.equal(await app.driver.executeScript('return location.pathname'), '/');
   });
 });
