@@ -255,7 +255,12 @@ describe('the Sessions page', () => {
       { length: 150 },
       (_, i) => `('long-${i}', 'Long ${i}', '[]', ${1700000000 + i}, ${1700000000 + i})`,
     );
-    await run('sqlite3', [path.join(app.home, '.vesper', 'vesper.db'), `INSERT INTO flows VALUES ${flows.join(',')};`]);
+    await run('sqlite3', [
+      '-cmd',
+      '.timeout 5000',
+      path.join(app.home, '.vesper', 'vesper.db'),
+      `INSERT INTO flows VALUES ${flows.join(',')};`,
+    ]);
     await openSessionsPage();
     const count = () => app.driver.executeScript("return document.querySelectorAll('.session-card').length");
     const first = await count();

@@ -8,11 +8,12 @@ import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 import { By, Key } from 'selenium-webdriver';
 
 import { startApp } from './lib/app.js';
-import { startFakeOllama } from './fake-ollama.js';
+import { closedAddress, startFakeOllama } from './fake-ollama.js';
 import { screenshot, waitFor } from './lib/page.js';
 
 const run = promisify(execFile);
@@ -38,7 +39,16 @@ describe('the Settings page', () => {
   const database = () => path.join(app.home, '.vesper', 'vesper.db');
 
   async function query(sql) {
-    const { stdout } = await run('sqlite3', ['-readonly', '-separator', '\t', database(), sql]);
+    // The program may be writing: wait for its lock as the program itself would.
+    const { stdout } = await run('sqlite3', [
+      '-readonly',
+      '-cmd',
+      '.timeout 5000',
+      '-separator',
+      '\t',
+      database(),
+      sql,
+    ]);
     return stdout
       .split('\n')
       .filter(Boolean)
@@ -53,15 +63,13 @@ describe('the Settings page', () => {
     );
   }
 
-  // The Settings page once its load has finished (the mirror is written at its end).
+  // The Settings page once its load has finished, which it says on the console.
   async function openSettings() {
+    const done = () => app.output().split('Settings view initialization complete').length - 1;
+    const before_ = done();
     await visit('Help', '.help-view');
-    await app.driver.executeScript("localStorage.removeItem('settings')");
     await visit('Settings', '.settings-view');
-    await waitFor(
-      () => app.driver.executeScript("return localStorage.getItem('settings') !== null"),
-      'the settings load',
-    );
+    await waitFor(() => done() > before_, 'the settings load');
   }
 
   const value = (id) => app.driver.executeScript(`return document.getElementById(${JSON.stringify(id)}).value`);
@@ -69,6 +77,13 @@ describe('the Settings page', () => {
   before(async () => {
     ollama = await startFakeOllama();
     app = await startApp();
+    // Until the page saves an address, the service looks where surely nothing answers.
+    await app.driver.executeScript(
+      "localStorage.setItem('settings', JSON.stringify({ ollamaAddress: arguments[0] }))",
+      await closedAddress(),
+    );
+    await app.driver.navigate().refresh();
+    await app.waitForPage();
     await app.driver.wait(
       async () => app.driver.executeScript("return !!document.querySelector('.app-container')"),
       15000,
@@ -98,17 +113,15 @@ describe('the Settings page', () => {
   });
 
   test('typed keys and address are saved on leaving each field: six rows in order, keys sealed', async () => {
+    const before_ = app.output().split('Settings saved to localStorage for backward compatibility').length;
+    const address = await find('#ollama_address');
+    // Typed over the selected default: clearing first would save an empty address in between.
+    await app.driver.executeScript('arguments[0].focus(); arguments[0].select()', address);
+    await address.sendKeys(ollama.address, Key.TAB);
     for (const [id, key] of Object.entries(KEYS)) {
       const input = await find('#' + id);
       await input.sendKeys(key, Key.TAB);
     }
-    const address = await find('#ollama_address');
-    await address.clear();
-    await address.sendKeys(ollama.address, Key.TAB);
-    await waitFor(async () => {
-      const rows = await query("SELECT value FROM settings WHERE key = 'ollama_address'");
-      return rows[0]?.[0] === ollama.address;
-    }, 'the address row');
     await waitFor(
       () =>
         app.driver.executeScript(
@@ -116,7 +129,20 @@ describe('the Settings page', () => {
         ),
       'the toast',
     );
-
+    // Every change starts a run that saves all six; the checks below want the last one ended.
+    const runs = () => app.output().split('Settings saved to localStorage for backward compatibility').length;
+    let seen = -1;
+    await waitFor(
+      async () => {
+        const now = runs();
+        const still = now === seen && now >= before_ + 5;
+        seen = now;
+        if (!still) await sleep(1000);
+        return still;
+      },
+      'the save runs to end',
+      30000,
+    );
     const rows = await query('SELECT key, value FROM settings ORDER BY rowid');
     assert.deepEqual(
       rows.map(([key]) => key),
@@ -160,7 +186,18 @@ describe('the Settings page', () => {
     await visit('Help', '.help-view');
     await (await find('.logo-link')).click();
     // The service polls with a growing pause while no server answers, at most 30 s.
-    await waitFor(async () => ollama.hits('/api/version') > 0, 'a check against the new address', 40000);
+    try {
+      await waitFor(async () => ollama.hits('/api/version') > 0, 'a check against the new address', 40000);
+    } catch (error) {
+      throw new Error(
+        `${error.message}; program output:\n${app
+          .output()
+          .split('\n')
+          .filter((line) => /ollama|status|poll|available/i.test(line))
+          .map((line) => line.slice(0, 160))
+          .join('\n')}`,
+      );
+    }
     await waitFor(
       async () => (await app.driver.findElements(By.css('.ollama-banner'))).length === 0,
       'the banner to go',
