@@ -12,6 +12,8 @@ namespace host {
 struct DownloadRequested {
   std::string url;
   std::filesystem::path destination;  // proposed by the web view; the handler may replace it
+  // The web view's suggested file name (for a link, its download name); may be empty.
+  std::string suggested_name;
 };
 
 struct DownloadFinished {

@@ -370,9 +370,12 @@ class HostApp final : public App {
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       const std::string_view target = uri ? uri : "";
-      // Web addresses and the page's own objects are judged by their response; data:,
-      // about:srcdoc, file: and other schemes are not loaded at all.
-      if (on_app_origin(target) || page_object(target) || is_web_address(target)) return FALSE;
+      // Web addresses, data: and the page's own objects are judged by their response (where a
+      // download link becomes a download and nothing foreign is shown as a page); about:srcdoc,
+      // file: and other schemes are not loaded at all.
+      if (on_app_origin(target) || page_object(target) || is_web_address(target) ||
+          target.starts_with("data:"))
+        return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -450,7 +453,7 @@ class HostApp final : public App {
     const std::filesystem::path proposed =
         std::filesystem::path(folder ? folder : g_get_home_dir()) /
         (suggested && *suggested ? suggested : "download");
-    DownloadEvent event = DownloadRequested{url_of(download), proposed};
+    DownloadEvent event = DownloadRequested{url_of(download), proposed, suggested ? suggested : ""};
     if (!w->on_download(event)) {
       webkit_download_cancel(download);
       return TRUE;
