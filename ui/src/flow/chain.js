@@ -94,7 +94,12 @@ export function isReady(id, nodes, edges, processed) {
  * (the node's registry entry); `run(id, entry)` runs one node; `stopped()` is asked before each
  * id. A run that fails still marks its node done. Resolves to the number of nodes run.
  */
-export async function runPasses(list, processed, graph, { run, stopped = () => false, onMissing = () => {} }) {
+export async function runPasses(
+  list,
+  processed,
+  graph,
+  { run, stopped = () => false, onMissing = () => {} },
+) {
   let total = 0
   for (;;) {
     let ran = 0

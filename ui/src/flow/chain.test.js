@@ -9,7 +9,12 @@ import {
   runDownstreamPass,
 } from './chain.js'
 
-const prompt = (id, response = '') => ({ id, type: 'prompt', position: { x: 0, y: 0 }, data: { response } })
+const prompt = (id, response = '') => ({
+  id,
+  type: 'prompt',
+  position: { x: 0, y: 0 },
+  data: { response },
+})
 const source = (id, sourceText = '') => ({
   id,
   type: 'source',
@@ -91,22 +96,39 @@ describe('buildContext', () => {
   test('a mounted source node gives its live text before its stored one', () => {
     const nodes = [source('S', 'stored'), prompt('B')]
     const live = (id) => (id === 'S' ? 'live' : undefined)
-    expect(buildContext('B', nodes, edges(['S', 'B']), live)).toBe('Context Source 1:\nlive\n\nCurrent prompt:\n')
+    expect(buildContext('B', nodes, edges(['S', 'B']), live)).toBe(
+      'Context Source 1:\nlive\n\nCurrent prompt:\n',
+    )
   })
 
   test('the feeding nodes keep the node order', () => {
     const nodes = [prompt('X'), prompt('A'), prompt('B'), prompt('C')]
-    expect(feedingNodes('B', nodes, edges(['C', 'B'], ['X', 'B'])).map((n) => n.id)).toEqual(['X', 'C'])
+    expect(feedingNodes('B', nodes, edges(['C', 'B'], ['X', 'B'])).map((n) => n.id)).toEqual([
+      'X',
+      'C',
+    ])
   })
 })
 
 describe('downstream list and clearing', () => {
   const cases = [
     { name: 'A→B→C', edges: edges(['A', 'B'], ['B', 'C']), list: ['B', 'C'] },
-    { name: 'breadth first, edge order within a level', edges: edges(['A', 'C'], ['A', 'B'], ['C', 'D'], ['B', 'E']), list: ['C', 'B', 'D', 'E'] },
-    { name: 'a diamond lists its bottom once', edges: edges(['A', 'B'], ['A', 'C'], ['B', 'D'], ['C', 'D']), list: ['B', 'C', 'D'] },
+    {
+      name: 'breadth first, edge order within a level',
+      edges: edges(['A', 'C'], ['A', 'B'], ['C', 'D'], ['B', 'E']),
+      list: ['C', 'B', 'D', 'E'],
+    },
+    {
+      name: 'a diamond lists its bottom once',
+      edges: edges(['A', 'B'], ['A', 'C'], ['B', 'D'], ['C', 'D']),
+      list: ['B', 'C', 'D'],
+    },
     { name: 'A→C with B outside', edges: edges(['A', 'C'], ['B', 'C']), list: ['C'] },
-    { name: 'a cycle lists the node itself', edges: edges(['A', 'B'], ['B', 'A']), list: ['B', 'A'] },
+    {
+      name: 'a cycle lists the node itself',
+      edges: edges(['A', 'B'], ['B', 'A']),
+      list: ['B', 'A'],
+    },
     { name: 'nothing below', edges: edges(['B', 'A']), list: [] },
   ]
   test.each(cases)('$name', ({ edges: list, list: want }) => {
@@ -214,11 +236,54 @@ describe('executeChain', () => {
   })
 
   test.each([
-    { name: 'A→C with B outside never runs C', nodes: ['A', 'B', 'C'], edges: [['A', 'C'], ['B', 'C']], order: [] },
-    { name: 'a node fed by a source is not run', nodes: ['A', 'S', 'B'], edges: [['A', 'B'], ['S', 'B']], order: [] },
-    { name: 'a diamond runs its bottom once both sides answered', nodes: ['A', 'B', 'C', 'D'], edges: [['A', 'B'], ['A', 'C'], ['C', 'D'], ['B', 'D']], order: ['B', 'C', 'D'] },
-    { name: 'a later list entry feeding an earlier one takes a second pass', nodes: ['A', 'B', 'C'], edges: [['A', 'C'], ['A', 'B'], ['B', 'C']], order: ['B', 'C'] },
-    { name: 'a cycle back to A does not run A again', nodes: ['A', 'B'], edges: [['A', 'B'], ['B', 'A']], order: ['B'] },
+    {
+      name: 'A→C with B outside never runs C',
+      nodes: ['A', 'B', 'C'],
+      edges: [
+        ['A', 'C'],
+        ['B', 'C'],
+      ],
+      order: [],
+    },
+    {
+      name: 'a node fed by a source is not run',
+      nodes: ['A', 'S', 'B'],
+      edges: [
+        ['A', 'B'],
+        ['S', 'B'],
+      ],
+      order: [],
+    },
+    {
+      name: 'a diamond runs its bottom once both sides answered',
+      nodes: ['A', 'B', 'C', 'D'],
+      edges: [
+        ['A', 'B'],
+        ['A', 'C'],
+        ['C', 'D'],
+        ['B', 'D'],
+      ],
+      order: ['B', 'C', 'D'],
+    },
+    {
+      name: 'a later list entry feeding an earlier one takes a second pass',
+      nodes: ['A', 'B', 'C'],
+      edges: [
+        ['A', 'C'],
+        ['A', 'B'],
+        ['B', 'C'],
+      ],
+      order: ['B', 'C'],
+    },
+    {
+      name: 'a cycle back to A does not run A again',
+      nodes: ['A', 'B'],
+      edges: [
+        ['A', 'B'],
+        ['B', 'A'],
+      ],
+      order: ['B'],
+    },
   ])('$name', async ({ nodes: ids, edges: pairs, order: want }) => {
     const nodes = ids.map((id) => (id === 'S' ? source(id, 'text') : prompt(id)))
     const { graph, order } = canvas(nodes, edges(...pairs))

@@ -8,13 +8,19 @@ import { mergeModelConfig } from '../../flow/document.js'
 import PromptNode from './PromptNode.vue'
 
 // The Ollama service polls from the moment it loads; the node only needs the interface's name.
-vi.mock('../../composables/useOllama.js', () => ({ useOllama: () => ({}), namesConnectionLoss: () => false }))
+vi.mock('../../composables/useOllama.js', () => ({
+  useOllama: () => ({}),
+  namesConnectionLoss: () => false,
+}))
 
 // Every provider is this one interface: it answers from the test's table and records its calls.
 const generated = []
 let answers = {}
 const FakeProvider = defineComponent({
-  props: { modelValue: { type: String, required: true }, isExecuting: { type: Boolean, required: true } },
+  props: {
+    modelValue: { type: String, required: true },
+    isExecuting: { type: Boolean, required: true },
+  },
   emits: ['update:modelValue'],
   setup(props, { expose, emit }) {
     expose({
@@ -28,11 +34,19 @@ const FakeProvider = defineComponent({
       },
     })
     return () =>
-      h('select', {
-        class: 'fake-model',
-        value: props.modelValue,
-        onChange: (event) => emit('update:modelValue', event.target.value),
-      }, [h('option', { value: '' }, 'Select a model'), h('option', { value: 'm1' }, 'm1'), h('option', { value: 'm2' }, 'm2')])
+      h(
+        'select',
+        {
+          class: 'fake-model',
+          value: props.modelValue,
+          onChange: (event) => emit('update:modelValue', event.target.value),
+        },
+        [
+          h('option', { value: '' }, 'Select a model'),
+          h('option', { value: 'm1' }, 'm1'),
+          h('option', { value: 'm2' }, 'm2'),
+        ],
+      )
   },
 })
 const stubs = {
@@ -61,7 +75,9 @@ let flowId = 0
 function mountCanvas(nodes, edges = []) {
   const flow = useVueFlow({ id: `prompt-node-test-${++flowId}` })
   flow.setNodes(nodes.map((node) => ({ position: { x: 0, y: 0 }, type: 'prompt', ...node })))
-  flow.setEdges(edges.map(([source, target]) => ({ id: `edge-${source}-${target}`, source, target })))
+  flow.setEdges(
+    edges.map(([source, target]) => ({ id: `edge-${source}-${target}`, source, target })),
+  )
   const events = []
   const merge = (id, data) => {
     const node = flow.findNode(id)
@@ -95,7 +111,8 @@ function mountCanvas(nodes, edges = []) {
     },
   })
   const wrapper = mount(Page, { global: { stubs, provide: { [VueFlowInjection]: flow } } })
-  const nodeOf = (id) => wrapper.findAllComponents(PromptNode).find((node) => node.props('id') === id)
+  const nodeOf = (id) =>
+    wrapper.findAllComponents(PromptNode).find((node) => node.props('id') === id)
   return { flow, wrapper, events, nodeOf, dataOf: (id) => flow.findNode(id).data }
 }
 
@@ -106,8 +123,11 @@ describe('PromptNode', () => {
     generated.length = 0
     answers = {}
     localStorage.clear()
-    host = installFakeHost({ get_setting: ({ key }) => ({ openai_api_key: 'sk-test' })[key] ?? null })
-    for (const level of ['log', 'error', 'warn']) vi.spyOn(console, level).mockImplementation(() => {})
+    host = installFakeHost({
+      get_setting: ({ key }) => ({ openai_api_key: 'sk-test' })[key] ?? null,
+    })
+    for (const level of ['log', 'error', 'warn'])
+      vi.spyOn(console, level).mockImplementation(() => {})
   })
   afterEach(() => {
     canvas?.wrapper.unmount()
@@ -128,9 +148,24 @@ describe('PromptNode', () => {
   })
 
   test.each([
-    { name: 'no prompt', data: { modelProvider: 'ollama', selectedModel: 'm1' }, disabled: true, title: 'Please enter a prompt' },
-    { name: 'no model', data: { promptTemplate: 'hi', modelProvider: 'ollama' }, disabled: true, title: 'Please select a model' },
-    { name: 'prompt and model', data: { promptTemplate: 'hi', modelProvider: 'ollama', selectedModel: 'm1' }, disabled: false, title: 'Execute prompt' },
+    {
+      name: 'no prompt',
+      data: { modelProvider: 'ollama', selectedModel: 'm1' },
+      disabled: true,
+      title: 'Please enter a prompt',
+    },
+    {
+      name: 'no model',
+      data: { promptTemplate: 'hi', modelProvider: 'ollama' },
+      disabled: true,
+      title: 'Please select a model',
+    },
+    {
+      name: 'prompt and model',
+      data: { promptTemplate: 'hi', modelProvider: 'ollama', selectedModel: 'm1' },
+      disabled: false,
+      title: 'Execute prompt',
+    },
   ])('buttons with $name', async ({ data, disabled, title }) => {
     canvas = mountCanvas([{ id: 'A', data: promptData(data) }])
     await flushPromises()
@@ -138,7 +173,9 @@ describe('PromptNode', () => {
     expect(node.get('.execute-btn').attributes('title')).toBe(title)
     expect(node.get('.execute-btn').element.disabled).toBe(disabled)
     expect(node.get('.chain-btn').element.disabled).toBe(disabled)
-    expect(node.get('.chain-btn').attributes('title')).toBe('Execute this node and all connected downstream nodes')
+    expect(node.get('.chain-btn').attributes('title')).toBe(
+      'Execute this node and all connected downstream nodes',
+    )
   })
 
   test('typing writes the prompt into the data and blur reports it', async () => {
@@ -155,20 +192,40 @@ describe('PromptNode', () => {
       [
         { id: 'S', type: 'source', data: { sourceText: 'pasted', response: 'pasted' } },
         { id: 'A', data: promptData({ response: 'earlier', promptTemplate: 'first' }) },
-        { id: 'B', data: promptData({ promptTemplate: 'Summarise', modelProvider: 'ollama', selectedModel: 'm1' }) },
+        {
+          id: 'B',
+          data: promptData({
+            promptTemplate: 'Summarise',
+            modelProvider: 'ollama',
+            selectedModel: 'm1',
+          }),
+        },
       ],
-      [['A', 'B'], ['S', 'B']],
+      [
+        ['A', 'B'],
+        ['S', 'B'],
+      ],
     )
     await flushPromises()
     answers.Summarise = { text: 'the summary', details: { provider: 'fake', model: 'm1' } }
     await canvas.nodeOf('B').get('.execute-btn').trigger('click')
     await flushPromises()
     expect(generated).toEqual([
-      { model: 'm1', prompt: 'Summarise', context: 'Context Source 1:\npasted\n\nContext Source 2:\nearlier\n\nCurrent prompt:\n' },
+      {
+        model: 'm1',
+        prompt: 'Summarise',
+        context: 'Context Source 1:\npasted\n\nContext Source 2:\nearlier\n\nCurrent prompt:\n',
+      },
     ])
-    const reported = canvas.events.filter(([name]) => name === 'update:data').map(([, , data]) => data)
+    const reported = canvas.events
+      .filter(([name]) => name === 'update:data')
+      .map(([, , data]) => data)
     expect(reported).toHaveLength(1)
-    expect(reported[0]).toMatchObject({ response: 'the summary', isImage: false, details: { provider: 'fake', model: 'm1' } })
+    expect(reported[0]).toMatchObject({
+      response: 'the summary',
+      isImage: false,
+      details: { provider: 'fake', model: 'm1' },
+    })
     expect(canvas.nodeOf('B').get('.response-text').text()).toBe('the summary')
     expect(canvas.nodeOf('B').get('.node-title').text()).toBe('Ollama')
   })
@@ -176,7 +233,17 @@ describe('PromptNode', () => {
   test('while running: "Executing..." in the header and in the answer, buttons and select disabled', async () => {
     let release
     answers.go = { text: 'done', wait: new Promise((resolve) => (release = resolve)) }
-    canvas = mountCanvas([{ id: 'A', data: promptData({ promptTemplate: 'go', modelProvider: 'ollama', selectedModel: 'm1', response: 'old' }) }])
+    canvas = mountCanvas([
+      {
+        id: 'A',
+        data: promptData({
+          promptTemplate: 'go',
+          modelProvider: 'ollama',
+          selectedModel: 'm1',
+          response: 'old',
+        }),
+      },
+    ])
     await flushPromises()
     const node = canvas.nodeOf('A')
     node.get('.execute-btn').trigger('click')
@@ -197,7 +264,17 @@ describe('PromptNode', () => {
   test('a failed run shows "Error: " and the message, and marks the canvas node for 2 s', async () => {
     vi.useFakeTimers()
     answers.fail = new Error('model exploded')
-    canvas = mountCanvas([{ id: 'A', data: promptData({ promptTemplate: 'fail', modelProvider: 'ollama', selectedModel: 'm1', isImage: true }) }])
+    canvas = mountCanvas([
+      {
+        id: 'A',
+        data: promptData({
+          promptTemplate: 'fail',
+          modelProvider: 'ollama',
+          selectedModel: 'm1',
+          isImage: true,
+        }),
+      },
+    ])
     await flushPromises()
     await canvas.nodeOf('A').get('.execute-btn').trigger('click')
     await flushPromises()
@@ -216,7 +293,9 @@ describe('PromptNode', () => {
     vi.useFakeTimers()
     const writeText = vi.fn(async () => {})
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true })
-    canvas = mountCanvas([{ id: 'A', data: promptData({ response: '<think>\nplan\n</think>\n\nResult' }) }])
+    canvas = mountCanvas([
+      { id: 'A', data: promptData({ response: '<think>\nplan\n</think>\n\nResult' }) },
+    ])
     const node = canvas.nodeOf('A')
     expect(node.find('.thinking-text').exists()).toBe(false)
     await node.get('.thinking .section-toggle').trigger('click')
@@ -234,7 +313,10 @@ describe('PromptNode', () => {
   })
 
   test('a failed copy changes nothing but the console', async () => {
-    Object.defineProperty(navigator, 'clipboard', { value: { writeText: async () => Promise.reject(new Error('denied')) }, configurable: true })
+    Object.defineProperty(navigator, 'clipboard', {
+      value: { writeText: async () => Promise.reject(new Error('denied')) },
+      configurable: true,
+    })
     canvas = mountCanvas([{ id: 'A', data: promptData({ response: 'text' }) }])
     await canvas.nodeOf('A').get('.copy-btn').trigger('click')
     await flushPromises()
@@ -244,14 +326,24 @@ describe('PromptNode', () => {
 
   test('an image answer shows the picture, opens a viewer and downloads a PNG', async () => {
     const png = 'iVBORw0KGgo='
-    canvas = mountCanvas([{ id: 'A', data: promptData({ response: `Generated Image:\ndata:image/png;base64,${png}`, isImage: true }) }])
+    canvas = mountCanvas([
+      {
+        id: 'A',
+        data: promptData({
+          response: `Generated Image:\ndata:image/png;base64,${png}`,
+          isImage: true,
+        }),
+      },
+    ])
     const node = canvas.nodeOf('A')
     expect(node.get('img.response-image').attributes('src')).toBe(`data:image/png;base64,${png}`)
     expect(node.find('.copy-btn').exists()).toBe(false)
     expect(node.get('.download-btn').attributes('title')).toBe('Download image')
 
     await node.get('img.response-image').trigger('click')
-    expect(document.body.querySelector('.image-viewer img').getAttribute('src')).toBe(`data:image/png;base64,${png}`)
+    expect(document.body.querySelector('.image-viewer img').getAttribute('src')).toBe(
+      `data:image/png;base64,${png}`,
+    )
     document.body.querySelector('.image-viewer').click()
     await flushPromises()
     expect(document.body.querySelector('.image-viewer')).toBeNull()
@@ -267,16 +359,22 @@ describe('PromptNode', () => {
     expect(clicked).toHaveLength(1)
     expect(clicked[0]).toMatch(/^generated-image-\d+\.png$/)
     expect(blobs[0].type).toBe('image/png')
-    expect([...new Uint8Array(await blobs[0].arrayBuffer())]).toEqual([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])
+    expect([...new Uint8Array(await blobs[0].arrayBuffer())]).toEqual([
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a,
+    ])
   })
 
   test('choosing a provider without its key shows the missing-key error; with one it empties the model', async () => {
-    canvas = mountCanvas([{ id: 'A', data: promptData({ modelProvider: 'ollama', selectedModel: 'm1' }) }])
+    canvas = mountCanvas([
+      { id: 'A', data: promptData({ modelProvider: 'ollama', selectedModel: 'm1' }) },
+    ])
     await flushPromises()
     const select = canvas.nodeOf('A').get('.provider-section > label select')
     await select.setValue('anthropic')
     await flushPromises()
-    expect(canvas.dataOf('A').response).toBe('Error: Anthropic API key not found. Please add your API key in Settings.')
+    expect(canvas.dataOf('A').response).toBe(
+      'Error: Anthropic API key not found. Please add your API key in Settings.',
+    )
     expect(canvas.dataOf('A').modelProvider).toBe('ollama')
     expect(canvas.nodeOf('A').get('.node-title').text()).toBe('Error')
     expect(host.callsOf('get_setting').map((c) => c.args)).toEqual([{ key: 'anthropic_api_key' }])
@@ -298,16 +396,25 @@ describe('PromptNode', () => {
     await flushPromises()
     expect(host.callsOf('get_setting')).toEqual([])
     expect(canvas.events).toEqual([['update:model', 'A', { provider, model: '' }]])
-    expect(canvas.nodeOf('A').get('.node-title').text()).toBe(provider === 'ollama' ? 'Ollama' : 'Perplexity')
+    expect(canvas.nodeOf('A').get('.node-title').text()).toBe(
+      provider === 'ollama' ? 'Ollama' : 'Perplexity',
+    )
   })
 
   test('the temperature slider reports the whole data with the new modelConfig', async () => {
-    canvas = mountCanvas([{ id: 'A', data: promptData({ response: 'kept', modelConfig: { ...mergeModelConfig({}), seed: 7 } }) }])
+    canvas = mountCanvas([
+      {
+        id: 'A',
+        data: promptData({ response: 'kept', modelConfig: { ...mergeModelConfig({}), seed: 7 } }),
+      },
+    ])
     const node = canvas.nodeOf('A')
     expect(node.find('input[type=range]').exists()).toBe(false)
     await node.get('.advanced-settings .section-toggle').trigger('click')
     const slider = node.get('input[type=range]')
-    expect([slider.attributes('min'), slider.attributes('max'), slider.attributes('step')]).toEqual(['0', '2', '0.1'])
+    expect([slider.attributes('min'), slider.attributes('max'), slider.attributes('step')]).toEqual(
+      ['0', '2', '0.1'],
+    )
     expect(node.get('.temperature-value').text()).toBe('0.7')
     await slider.setValue('1.3')
     const [name, id, data] = canvas.events.at(-1)
@@ -319,27 +426,55 @@ describe('PromptNode', () => {
 
   test('Save sends the label, prompt, choices and the full modelConfig', async () => {
     canvas = mountCanvas([
-      { id: 'A', data: promptData({ label: 'Haiku', promptTemplate: 'Write', modelProvider: 'ollama', selectedModel: 'm1', response: 'r', modelConfig: { temperature: 1.1 } }) },
+      {
+        id: 'A',
+        data: promptData({
+          label: 'Haiku',
+          promptTemplate: 'Write',
+          modelProvider: 'ollama',
+          selectedModel: 'm1',
+          response: 'r',
+          modelConfig: { temperature: 1.1 },
+        }),
+      },
       { id: 'B', data: promptData({ label: '', response: 'r' }) },
     ])
     await flushPromises()
     await canvas.nodeOf('A').get('.save-btn').trigger('click')
     await canvas.nodeOf('B').get('.save-btn').trigger('click')
-    expect(canvas.events.filter(([name]) => name === 'savePrompt').map(([, prompt]) => prompt)).toEqual([
-      { name: 'Haiku', prompt: 'Write', modelProvider: 'ollama', model: 'm1', modelConfig: mergeModelConfig({ temperature: 1.1 }) },
-      { name: 'New Prompt', prompt: '', modelProvider: '', model: '', modelConfig: mergeModelConfig({}) },
+    expect(
+      canvas.events.filter(([name]) => name === 'savePrompt').map(([, prompt]) => prompt),
+    ).toEqual([
+      {
+        name: 'Haiku',
+        prompt: 'Write',
+        modelProvider: 'ollama',
+        model: 'm1',
+        modelConfig: mergeModelConfig({ temperature: 1.1 }),
+      },
+      {
+        name: 'New Prompt',
+        prompt: '',
+        modelProvider: '',
+        model: '',
+        modelConfig: mergeModelConfig({}),
+      },
     ])
   })
 
   test('a chain on A runs A, B and C once each and reports its start and end', async () => {
-    const ready = (prompt) => promptData({ promptTemplate: prompt, modelProvider: 'ollama', selectedModel: 'm1' })
+    const ready = (prompt) =>
+      promptData({ promptTemplate: prompt, modelProvider: 'ollama', selectedModel: 'm1' })
     canvas = mountCanvas(
       [
         { id: 'A', data: ready('a') },
         { id: 'B', data: { ...ready('b'), response: 'stale b' } },
         { id: 'C', data: { ...ready('c'), response: 'stale c' } },
       ],
-      [['A', 'B'], ['B', 'C']],
+      [
+        ['A', 'B'],
+        ['B', 'C'],
+      ],
     )
     await flushPromises()
     await canvas.nodeOf('A').get('.chain-btn').trigger('click')
@@ -350,15 +485,33 @@ describe('PromptNode', () => {
       ['c', 'Context Source 1:\nanswer to b\n\nCurrent prompt:\n'],
     ])
     const names = canvas.events.map(([name, id]) => `${name} ${id}`)
-    expect(names.filter((n) => !n.startsWith('update:data'))).toEqual(['executionStart A', 'executionEnd A'])
-    expect(['A', 'B', 'C'].map((id) => canvas.dataOf(id).response)).toEqual(['answer to a', 'answer to b', 'answer to c'])
+    expect(names.filter((n) => !n.startsWith('update:data'))).toEqual([
+      'executionStart A',
+      'executionEnd A',
+    ])
+    expect(['A', 'B', 'C'].map((id) => canvas.dataOf(id).response)).toEqual([
+      'answer to a',
+      'answer to b',
+      'answer to c',
+    ])
   })
 
   test('Stop between nodes: the running node answers, the next never starts', async () => {
     let release
-    const ready = (prompt) => promptData({ promptTemplate: prompt, modelProvider: 'ollama', selectedModel: 'm1' })
+    const ready = (prompt) =>
+      promptData({ promptTemplate: prompt, modelProvider: 'ollama', selectedModel: 'm1' })
     answers.b = { text: 'late b', wait: new Promise((resolve) => (release = resolve)) }
-    canvas = mountCanvas([{ id: 'A', data: ready('a') }, { id: 'B', data: ready('b') }, { id: 'C', data: ready('c') }], [['A', 'B'], ['B', 'C']])
+    canvas = mountCanvas(
+      [
+        { id: 'A', data: ready('a') },
+        { id: 'B', data: ready('b') },
+        { id: 'C', data: ready('c') },
+      ],
+      [
+        ['A', 'B'],
+        ['B', 'C'],
+      ],
+    )
     await flushPromises()
     canvas.nodeOf('A').get('.chain-btn').trigger('click')
     await flushPromises()
@@ -372,8 +525,15 @@ describe('PromptNode', () => {
   })
 
   test('Execute alone runs one node; after a chain it also runs nodes connected below since', async () => {
-    const ready = (prompt) => promptData({ promptTemplate: prompt, modelProvider: 'ollama', selectedModel: 'm1' })
-    canvas = mountCanvas([{ id: 'A', data: ready('a') }, { id: 'B', data: ready('b') }], [['A', 'B']])
+    const ready = (prompt) =>
+      promptData({ promptTemplate: prompt, modelProvider: 'ollama', selectedModel: 'm1' })
+    canvas = mountCanvas(
+      [
+        { id: 'A', data: ready('a') },
+        { id: 'B', data: ready('b') },
+      ],
+      [['A', 'B']],
+    )
     await flushPromises()
     await canvas.nodeOf('A').get('.execute-btn').trigger('click')
     await flushPromises()
@@ -405,10 +565,23 @@ describe('PromptNode', () => {
   })
 
   test('delete removes the attached edges, then the node', async () => {
-    canvas = mountCanvas([{ id: 'A', data: promptData() }, { id: 'B', data: promptData() }, { id: 'C', data: promptData() }], [['A', 'B'], ['B', 'C'], ['A', 'C']])
+    canvas = mountCanvas(
+      [
+        { id: 'A', data: promptData() },
+        { id: 'B', data: promptData() },
+        { id: 'C', data: promptData() },
+      ],
+      [
+        ['A', 'B'],
+        ['B', 'C'],
+        ['A', 'C'],
+      ],
+    )
     const removed = []
     canvas.flow.onEdgesChange((changes) => removed.push(['edges', changes.map((c) => c.id)]))
-    canvas.flow.onNodesChange((changes) => removed.push(['nodes', changes.filter((c) => c.type === 'remove').map((c) => c.id)]))
+    canvas.flow.onNodesChange((changes) =>
+      removed.push(['nodes', changes.filter((c) => c.type === 'remove').map((c) => c.id)]),
+    )
     await canvas.nodeOf('B').get('.delete-btn').trigger('click')
     await flushPromises()
     expect(removed).toEqual([
@@ -420,10 +593,17 @@ describe('PromptNode', () => {
   })
 
   test('a replaced data object with a provider is followed; one without is not', async () => {
-    canvas = mountCanvas([{ id: 'A', data: promptData({ modelProvider: 'ollama', selectedModel: 'm1' }) }])
+    canvas = mountCanvas([
+      { id: 'A', data: promptData({ modelProvider: 'ollama', selectedModel: 'm1' }) },
+    ])
     await flushPromises()
     const node = canvas.flow.findNode('A')
-    node.data = reactive({ ...node.data, modelProvider: 'perplexity', selectedModel: 'm2', modelConfig: { temperature: 1.5 } })
+    node.data = reactive({
+      ...node.data,
+      modelProvider: 'perplexity',
+      selectedModel: 'm2',
+      modelConfig: { temperature: 1.5 },
+    })
     await flushPromises()
     expect(canvas.nodeOf('A').get('.node-title').text()).toBe('Perplexity')
     expect(canvas.nodeOf('A').get('.fake-model').element.value).toBe('m2')

@@ -11,12 +11,17 @@ export const PROVIDER_TITLES = {
 
 /** Title, status circle class and circle tooltip; the first condition that holds wins. */
 export function headerState({ executing, response, provider }) {
-  if (executing) return { title: 'Executing...', status: 'executing', tooltip: 'Executing prompt...' }
+  if (executing)
+    return { title: 'Executing...', status: 'executing', tooltip: 'Executing prompt...' }
   if (typeof response === 'string' && response.startsWith('Error:')) {
     return { title: 'Error', status: 'error', tooltip: response }
   }
   if (provider) {
-    return { title: PROVIDER_TITLES[provider] ?? 'Select Provider', status: 'success', tooltip: `${provider} is ready` }
+    return {
+      title: PROVIDER_TITLES[provider] ?? 'Select Provider',
+      status: 'success',
+      tooltip: `${provider} is ready`,
+    }
   }
   return { title: 'Select Provider', status: 'neutral', tooltip: 'Please select a provider' }
 }
@@ -32,7 +37,9 @@ export function thinkText(response) {
 // An answer is drawn as a picture only when it really holds one: an error text of an image
 // model stays text.
 export function isImageAnswer(response, isImage) {
-  return Boolean(isImage) && typeof response === 'string' && response.startsWith(IMAGE_ANSWER_PREFIX)
+  return (
+    Boolean(isImage) && typeof response === 'string' && response.startsWith(IMAGE_ANSWER_PREFIX)
+  )
 }
 
 /** What the answer area shows and Copy copies: the data URL of an image, else the text without its think block. */
