@@ -12,6 +12,7 @@
 #include "host/assets.hpp"
 #include "host/call_args.hpp"
 #include "host/gtk/main_loop.hpp"
+#include "host/page_config.hpp"
 
 namespace host::gtk {
 
@@ -152,11 +153,12 @@ struct Window {
 class HostApp final : public App {
  public:
   HostApp(const Context& context, std::vector<ServicePtr>& services, Dispatcher dispatcher,
-          bool automation)
+          bool automation, const json& page_config)
       : context_(context),
         services_(services),
         dispatcher_(std::move(dispatcher)),
-        automation_(automation) {}
+        automation_(automation),
+        page_config_(page_config) {}
 
   ~HostApp() override {
     for (auto& w : windows_)
@@ -183,6 +185,7 @@ class HostApp final : public App {
 
     content_.reset(webkit_user_content_manager_new());
     add_script(kInternalsScript);
+    if (!page_config_.is_null()) add_script(page_config_script(page_config_));
     for (const auto& service : services_)
       if (!service->page_script().empty()) add_script(std::string(service->page_script()));
   }
@@ -421,6 +424,7 @@ class HostApp final : public App {
   std::vector<ServicePtr>& services_;
   Dispatcher dispatcher_;
   bool automation_;
+  json page_config_;
   GOwned<WebKitWebContext> web_context_;
   GOwned<WebKitUserContentManager> content_;
   std::vector<std::unique_ptr<Window>> windows_;
@@ -453,10 +457,15 @@ Builder& Builder::automation(bool allowed) {
   return *this;
 }
 
+Builder& Builder::page_config(json config) {
+  page_config_ = std::move(config);
+  return *this;
+}
+
 std::optional<std::string> Builder::run(const Context& context) {
   if (!gtk_init_check(nullptr, nullptr))
     return "error while running the host: GTK could not open a display";
-  HostApp app(context, services_, dispatcher_, automation_);
+  HostApp app(context, services_, dispatcher_, automation_, page_config_);
   for (auto& service : services_) {
     auto it = context.plugins.find(std::string(service->name()));
     service->configure(it != context.plugins.end() ? *it : json(nullptr));

@@ -43,7 +43,8 @@ const DEFAULT_TEXT = {
 };
 
 const ERROR_TEXT = {
-  openai: 'Incorrect API key provided. You can find your API key at https://platform.openai.com/account/api-keys.',
+  openai:
+    'Incorrect API key provided. You can find your API key at https://platform.openai.com/account/api-keys.',
   anthropic: 'invalid x-api-key',
   gemini: 'API key not valid. Please pass a valid API key.',
   perplexity: 'Invalid API key provided.',
@@ -66,14 +67,22 @@ const ENV_NAME = {
 };
 
 const now = () => Math.floor(Date.now() / 1000);
-const words = (text) => String(text ?? '').split(/\s+/).filter(Boolean).length;
+const words = (text) =>
+  String(text ?? '')
+    .split(/\s+/)
+    .filter(Boolean).length;
 
 function promptText(provider, body) {
   if (provider === 'gemini') {
-    return (body?.contents ?? []).flatMap((c) => c.parts ?? []).map((p) => p.text ?? '').join('');
+    return (body?.contents ?? [])
+      .flatMap((c) => c.parts ?? [])
+      .map((p) => p.text ?? '')
+      .join('');
   }
   return (body?.messages ?? [])
-    .map((m) => (typeof m.content === 'string' ? m.content : (m.content ?? []).map((p) => p.text ?? '').join('')))
+    .map((m) =>
+      typeof m.content === 'string' ? m.content : (m.content ?? []).map((p) => p.text ?? '').join(''),
+    )
     .join('');
 }
 
@@ -89,17 +98,28 @@ function errorReply(provider, status, message) {
         },
       };
     case 'anthropic': {
-      const type = { 400: 'invalid_request_error', 401: 'authentication_error', 403: 'permission_error',
-        404: 'not_found_error', 429: 'rate_limit_error', 529: 'overloaded_error' }[status] ?? 'api_error';
+      const type =
+        {
+          400: 'invalid_request_error',
+          401: 'authentication_error',
+          403: 'permission_error',
+          404: 'not_found_error',
+          429: 'rate_limit_error',
+          529: 'overloaded_error',
+        }[status] ?? 'api_error';
       return { type: 'error', error: { type, message } };
     }
     case 'gemini': {
-      const state = { 400: 'INVALID_ARGUMENT', 403: 'PERMISSION_DENIED', 404: 'NOT_FOUND',
-        429: 'RESOURCE_EXHAUSTED' }[status] ?? 'INTERNAL';
+      const state =
+        { 400: 'INVALID_ARGUMENT', 403: 'PERMISSION_DENIED', 404: 'NOT_FOUND', 429: 'RESOURCE_EXHAUSTED' }[
+          status
+        ] ?? 'INTERNAL';
       return { error: { code: status, message, status: state } };
     }
     default:
-      return { error: { code: status, message, type: status === 401 ? 'invalid_api_key' : 'invalid_request' } };
+      return {
+        error: { code: status, message, type: status === 401 ? 'invalid_api_key' : 'invalid_request' },
+      };
   }
 }
 
@@ -120,9 +140,18 @@ function successReply(provider, kind, answer, body) {
         created: now(),
         model: body?.model,
         choices: [
-          { index: 0, message: { role: 'assistant', content: text, refusal: null }, logprobs: null, finish_reason: 'stop' },
+          {
+            index: 0,
+            message: { role: 'assistant', content: text, refusal: null },
+            logprobs: null,
+            finish_reason: 'stop',
+          },
         ],
-        usage: { prompt_tokens: promptTokens, completion_tokens: completionTokens, total_tokens: promptTokens + completionTokens },
+        usage: {
+          prompt_tokens: promptTokens,
+          completion_tokens: completionTokens,
+          total_tokens: promptTokens + completionTokens,
+        },
         system_fingerprint: 'fp_fake',
       };
     case 'anthropic':
@@ -137,13 +166,17 @@ function successReply(provider, kind, answer, body) {
         usage: { input_tokens: promptTokens, output_tokens: completionTokens },
       };
     case 'gemini': {
-      const parts = answer.image !== undefined
-        ? [{ text }, { inlineData: { mimeType: answer.mimeType ?? 'image/png', data: answer.image } }]
-        : [{ text }];
+      const parts =
+        answer.image !== undefined
+          ? [{ text }, { inlineData: { mimeType: answer.mimeType ?? 'image/png', data: answer.image } }]
+          : [{ text }];
       return {
         candidates: [{ content: { parts, role: 'model' }, finishReason: 'STOP', index: 0 }],
-        usageMetadata: { promptTokenCount: promptTokens, candidatesTokenCount: completionTokens,
-          totalTokenCount: promptTokens + completionTokens },
+        usageMetadata: {
+          promptTokenCount: promptTokens,
+          candidatesTokenCount: completionTokens,
+          totalTokenCount: promptTokens + completionTokens,
+        },
         modelVersion: answer.modelVersion ?? 'gemini-fake',
       };
     }
@@ -152,10 +185,21 @@ function successReply(provider, kind, answer, body) {
         id: 'pplx-fake0001',
         model: body?.model,
         created: now(),
-        usage: { prompt_tokens: promptTokens, completion_tokens: completionTokens, total_tokens: promptTokens + completionTokens },
+        usage: {
+          prompt_tokens: promptTokens,
+          completion_tokens: completionTokens,
+          total_tokens: promptTokens + completionTokens,
+        },
         citations: answer.citations ?? [],
         object: 'chat.completion',
-        choices: [{ index: 0, finish_reason: 'stop', message: { role: 'assistant', content: text }, delta: { role: 'assistant', content: '' } }],
+        choices: [
+          {
+            index: 0,
+            finish_reason: 'stop',
+            message: { role: 'assistant', content: text },
+            delta: { role: 'assistant', content: '' },
+          },
+        ],
       };
   }
 }
@@ -169,7 +213,8 @@ function route(path) {
     if (provider === 'openai' && rest === '/chat/completions') return { provider, kind: 'openai-chat' };
     if (provider === 'openai' && rest === '/images/generations') return { provider, kind: 'openai-image' };
     if (provider === 'anthropic' && rest === '/messages') return { provider, kind: 'anthropic' };
-    if (provider === 'gemini' && /^\/v1(beta)?\/models\/[^/:]+:generateContent$/.test(rest)) return { provider, kind: 'gemini' };
+    if (provider === 'gemini' && /^\/v1(beta)?\/models\/[^/:]+:generateContent$/.test(rest))
+      return { provider, kind: 'gemini' };
     if (provider === 'perplexity' && rest === '/chat/completions') return { provider, kind: 'perplexity' };
   }
   return null;
@@ -225,14 +270,25 @@ export async function startFakeCloud() {
         return reply(404, { error: { code: 404, message: `No route for ${req.method} ${path}` } });
       }
       const { provider, kind } = target;
-      requests.push({ provider, kind, method: req.method, path, headers: req.headers, body, origin: req.headers.origin });
+      requests.push({
+        provider,
+        kind,
+        method: req.method,
+        path,
+        headers: req.headers,
+        body,
+        origin: req.headers.origin,
+      });
       const answer = nextAnswer(provider);
       if (answer.delayMs) await new Promise((resolve) => setTimeout(resolve, answer.delayMs));
       if (answer.verification && kind === 'openai-image') {
         return reply(403, errorReply('openai', 403, VERIFICATION_REFUSAL));
       }
       if (answer.status) {
-        return reply(answer.status, errorReply(provider, answer.status, answer.message ?? ERROR_TEXT[provider]));
+        return reply(
+          answer.status,
+          errorReply(provider, answer.status, answer.message ?? ERROR_TEXT[provider]),
+        );
       }
       return reply(200, successReply(provider, kind, answer, body));
     });

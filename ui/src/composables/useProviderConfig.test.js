@@ -62,7 +62,12 @@ describe('useProviderConfig', () => {
       STORAGE_KEY,
       JSON.stringify({
         providers: {
-          openai: { name: 'OpenAI', enabled: true, requiresApiKey: true, models: [{ name: 'gpt-4o', enabled: true }] },
+          openai: {
+            name: 'OpenAI',
+            enabled: true,
+            requiresApiKey: true,
+            models: [{ name: 'gpt-4o', enabled: true }],
+          },
           ollama: { name: 'Ollama', enabled: false, requiresApiKey: false, models: [] },
         },
       }),
@@ -73,7 +78,12 @@ describe('useProviderConfig', () => {
     expect(names(settingsPage.getEnabledModels('openai'))).toEqual(['gpt-4o'])
     expect(names(settingsPage.getEnabledModels('anthropic'))).toHaveLength(4)
     expect(Object.keys(settingsPage.config.value.providers)).toEqual([
-      'openai', 'anthropic', 'perplexity', 'deepseek', 'gemini', 'ollama',
+      'openai',
+      'anthropic',
+      'perplexity',
+      'deepseek',
+      'gemini',
+      'ollama',
     ])
     // A stored "ollama" entry is offered whatever its flag.
     expect(settingsPage.getEnabledProviders().map((p) => p.id)).toContain('ollama')
@@ -85,10 +95,18 @@ describe('useProviderConfig', () => {
   it.each([
     ['before any load', async () => {}],
     ['after a first load in an empty storage', (caller) => caller.loadConfig()],
-    ['after a stored table was laid over', async (caller) => {
-      localStorage.setItem(STORAGE_KEY, JSON.stringify({ providers: { deepseek: { name: 'D', enabled: true, requiresApiKey: true, models: [] } } }))
-      await caller.loadConfig()
-    }],
+    [
+      'after a stored table was laid over',
+      async (caller) => {
+        localStorage.setItem(
+          STORAGE_KEY,
+          JSON.stringify({
+            providers: { deepseek: { name: 'D', enabled: true, requiresApiKey: true, models: [] } },
+          }),
+        )
+        await caller.loadConfig()
+      },
+    ],
   ])('gives each caller its own deep copy of the table %s', async (_, load) => {
     const first = useProviderConfig()
     await load(first)
@@ -142,12 +160,16 @@ describe('useProviderConfig', () => {
   it('knows the image models whatever the table holds', async () => {
     localStorage.setItem(
       STORAGE_KEY,
-      JSON.stringify({ providers: { openai: { name: 'OpenAI', enabled: false, requiresApiKey: true, models: [] } } }),
+      JSON.stringify({
+        providers: { openai: { name: 'OpenAI', enabled: false, requiresApiKey: true, models: [] } },
+      }),
     )
     const { isImageModel, loadConfig } = useProviderConfig()
     await loadConfig()
     expect([isImageModel('gpt-4o'), isImageModel('gpt-image-1'), isImageModel('dall-e-3')]).toEqual([
-      false, true, true,
+      false,
+      true,
+      true,
     ])
   })
 

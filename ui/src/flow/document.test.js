@@ -10,8 +10,20 @@ import {
 } from './document.js'
 
 const NOW = 1700000000000
-const prompt = (fields = {}, data = {}) => ({ id: 'node-1', type: 'prompt', position: { x: 0, y: 0 }, ...fields, data })
-const source = (fields = {}, data = {}) => ({ id: 'node-2', type: 'source', position: { x: 0, y: 0 }, ...fields, data })
+const prompt = (fields = {}, data = {}) => ({
+  id: 'node-1',
+  type: 'prompt',
+  position: { x: 0, y: 0 },
+  ...fields,
+  data,
+})
+const source = (fields = {}, data = {}) => ({
+  id: 'node-2',
+  type: 'source',
+  position: { x: 0, y: 0 },
+  ...fields,
+  data,
+})
 const edge = (sourceId, target) => ({ id: `edge-${sourceId}-${target}`, source: sourceId, target })
 
 describe('positions', () => {
@@ -40,7 +52,11 @@ describe('positions', () => {
 describe('modelConfig', () => {
   test.each([
     ['absent', undefined, MODEL_CONFIG_DEFAULTS],
-    ['temperature and an extra key', { temperature: 1.2, seed: 7 }, { ...MODEL_CONFIG_DEFAULTS, temperature: 1.2, seed: 7 }],
+    [
+      'temperature and an extra key',
+      { temperature: 1.2, seed: 7 },
+      { ...MODEL_CONFIG_DEFAULTS, temperature: 1.2, seed: 7 },
+    ],
     ['a null value replaces the default', { topP: null }, { ...MODEL_CONFIG_DEFAULTS, topP: null }],
     ['not an object', 'hot', MODEL_CONFIG_DEFAULTS],
   ])('%s', (_, modelConfig, want) => {
@@ -52,7 +68,11 @@ describe('modelConfig', () => {
 
 describe('loading', () => {
   test('a bare prompt node gains every default and keeps its own fields', () => {
-    const loaded = normalizeLoadedElement(prompt({ extra: 1 }, { note: 'kept', label: '' }), [], NOW)
+    const loaded = normalizeLoadedElement(
+      prompt({ extra: 1 }, { note: 'kept', label: '' }),
+      [],
+      NOW,
+    )
     expect(loaded.extra).toBe(1)
     expect(loaded.data).toEqual({
       note: 'kept',
@@ -148,7 +168,10 @@ describe('saving', () => {
     ['with an outgoing edge', true, 'text'],
     ['without one', false, ''],
   ])('a source node %s saves response %j and drops sourceType', (_, connected, response) => {
-    const node = source({}, { sourceType: 'text', sourceText: 'text', response: 'x', lastUpdated: 5, more: 1 })
+    const node = source(
+      {},
+      { sourceType: 'text', sourceText: 'text', response: 'x', lastUpdated: 5, more: 1 },
+    )
     const elements = connected ? [node, edge('node-2', 'node-1')] : [node]
     const saved = cleanDocument(elements, NOW)[0]
     expect(JSON.stringify(saved)).toBe(
@@ -156,7 +179,14 @@ describe('saving', () => {
         id: 'node-2',
         type: 'source',
         position: { x: 0, y: 0 },
-        data: { sourceText: 'text', response, searchQuery: '', searchResults: [], numSources: 3, lastUpdated: 5 },
+        data: {
+          sourceText: 'text',
+          response,
+          searchQuery: '',
+          searchResults: [],
+          numSources: 3,
+          lastUpdated: 5,
+        },
       }),
     )
   })
@@ -181,14 +211,18 @@ describe('library prompts', () => {
     ['dall-e-3', undefined, true, MODEL_CONFIG_DEFAULTS],
     ['gpt-4o', { temperature: 1.5 }, false, { temperature: 1.5 }],
   ])('model %s', (model, modelConfig, isImage, wantConfig) => {
-    const node = promptNodeFromLibrary('node-9', { x: 1, y: 2 }, {
-      id: 4,
-      name: 'Plan',
-      prompt: 'Do it',
-      modelProvider: 'openai',
-      model,
-      modelConfig,
-    })
+    const node = promptNodeFromLibrary(
+      'node-9',
+      { x: 1, y: 2 },
+      {
+        id: 4,
+        name: 'Plan',
+        prompt: 'Do it',
+        modelProvider: 'openai',
+        model,
+        modelConfig,
+      },
+    )
     expect(node).toEqual({
       id: 'node-9',
       type: 'prompt',

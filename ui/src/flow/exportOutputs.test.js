@@ -14,12 +14,48 @@ const ids = (order) => order.map((n) => n.id)
 
 describe('exportOrder', () => {
   test.each([
-    ['C, B, A with A→B', [node('C', 'c'), node('B', 'b'), node('A', 'a'), edge('A', 'B')], ['C', 'A', 'B']],
-    ['a cycle no root leads into comes last', [node('X', 'x'), node('Y', 'y'), node('R', 'r'), edge('X', 'Y'), edge('Y', 'X')], ['R', 'X', 'Y']],
-    ['walks through a node without an answer', [node('A', 'a'), node('M', ''), node('B', 'b'), edge('A', 'M'), edge('M', 'B')], ['A', 'B']],
-    ['branches in edge order, depth first', [node('A', 'a'), node('B', 'b'), node('C', 'c'), node('D', 'd'), edge('A', 'C'), edge('C', 'D'), edge('A', 'B')], ['A', 'C', 'D', 'B']],
-    ['a node reached twice comes once', [node('A', 'a'), node('B', 'b'), node('C', 'c'), edge('A', 'C'), edge('B', 'C')], ['A', 'C', 'B']],
-    ['sources without an answer and foreign elements are left out', [node('S', '', { type: 'source' }), { id: 'z', type: 'note', position: {}, data: { response: 'r' } }, node('A', 'a')], ['A']],
+    [
+      'C, B, A with A→B',
+      [node('C', 'c'), node('B', 'b'), node('A', 'a'), edge('A', 'B')],
+      ['C', 'A', 'B'],
+    ],
+    [
+      'a cycle no root leads into comes last',
+      [node('X', 'x'), node('Y', 'y'), node('R', 'r'), edge('X', 'Y'), edge('Y', 'X')],
+      ['R', 'X', 'Y'],
+    ],
+    [
+      'walks through a node without an answer',
+      [node('A', 'a'), node('M', ''), node('B', 'b'), edge('A', 'M'), edge('M', 'B')],
+      ['A', 'B'],
+    ],
+    [
+      'branches in edge order, depth first',
+      [
+        node('A', 'a'),
+        node('B', 'b'),
+        node('C', 'c'),
+        node('D', 'd'),
+        edge('A', 'C'),
+        edge('C', 'D'),
+        edge('A', 'B'),
+      ],
+      ['A', 'C', 'D', 'B'],
+    ],
+    [
+      'a node reached twice comes once',
+      [node('A', 'a'), node('B', 'b'), node('C', 'c'), edge('A', 'C'), edge('B', 'C')],
+      ['A', 'C', 'B'],
+    ],
+    [
+      'sources without an answer and foreign elements are left out',
+      [
+        node('S', '', { type: 'source' }),
+        { id: 'z', type: 'note', position: {}, data: { response: 'r' } },
+        node('A', 'a'),
+      ],
+      ['A'],
+    ],
     ['nothing answered', [node('A', ''), edge('A', 'A')], []],
   ])('%s', (_, elements, want) => {
     expect(ids(exportOrder(elements))).toEqual(want)
@@ -27,15 +63,22 @@ describe('exportOrder', () => {
 })
 
 describe('buildExportItems', () => {
-  const png = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=='
+  const png =
+    'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=='
 
   test('conversation.md is exact and comes after the images', () => {
     const order = [
       node('node-1', 'plain answer', { data: { label: 'First' } }),
       node('node-2', 'source text', { type: 'source' }),
-      node('node-3', `Generated Image:\ndata:image/png;base64,${png}`, { data: { label: 'Plan: A/B', isImage: true } }),
-      node('node-4', 'Generated Image:\nno picture here', { data: { label: 'Broken', isImage: true } }),
-      node('node-5', `Generated Image:\ndata:image/png;base64,${png}`, { data: { isImage: true, label: 'AI Prompt' } }),
+      node('node-3', `Generated Image:\ndata:image/png;base64,${png}`, {
+        data: { label: 'Plan: A/B', isImage: true },
+      }),
+      node('node-4', 'Generated Image:\nno picture here', {
+        data: { label: 'Broken', isImage: true },
+      }),
+      node('node-5', `Generated Image:\ndata:image/png;base64,${png}`, {
+        data: { isImage: true, label: 'AI Prompt' },
+      }),
     ]
     const items = buildExportItems(order, '3/4/2025, 5:06:07 AM', extract)
     expect(items.map((i) => [i.path, i.is_binary])).toEqual([
@@ -57,7 +100,11 @@ describe('buildExportItems', () => {
 
   test('a bare base64 run becomes a PNG; nodes without id or answer are skipped', () => {
     const items = buildExportItems(
-      [node('', 'x'), node('n', '', { data: { isImage: true } }), node('m', `here base64,${png} end`, { data: { isImage: true } })],
+      [
+        node('', 'x'),
+        node('n', '', { data: { isImage: true } }),
+        node('m', `here base64,${png} end`, { data: { isImage: true } }),
+      ],
       'now',
       extract,
     )

@@ -32,11 +32,18 @@ describe('VerificationErrorDialog', () => {
     ])
     expect(wrapper.get('.settings-link').text()).toBe(URL)
     expect(wrapper.findAll('li')[1].get('strong').text()).toBe('Verify Organization')
-    expect(wrapper.findAll('footer button').map((b) => b.text())).toEqual(['Open Organization Settings', 'Close'])
+    expect(wrapper.findAll('footer button').map((b) => b.text())).toEqual([
+      'Open Organization Settings',
+      'Close',
+    ])
   })
 
   it('takes another title', () => {
-    expect(mount(VerificationErrorDialog, { props: { title: 'Verify first' } }).get('h2').text()).toBe('Verify first')
+    expect(
+      mount(VerificationErrorDialog, { props: { title: 'Verify first' } })
+        .get('h2')
+        .text(),
+    ).toBe('Verify first')
   })
 
   it.each([['.close-button'], ['.secondary-button']])('%s closes it', async (selector) => {
@@ -47,7 +54,11 @@ describe('VerificationErrorDialog', () => {
 
   it('copies the address and says so for 2000 ms, without the click reaching the page', async () => {
     const page = vi.fn()
-    const wrapper = mount({ components: { VerificationErrorDialog }, template: '<div @click="page"><VerificationErrorDialog /></div>', methods: { page } })
+    const wrapper = mount({
+      components: { VerificationErrorDialog },
+      template: '<div @click="page"><VerificationErrorDialog /></div>',
+      methods: { page },
+    })
     const copy = wrapper.get('.copy-button')
     await copy.trigger('click')
     await flushPromises()

@@ -39,7 +39,12 @@ describe('OpenAI image sizes', () => {
     ['dall-e-3', ['1:1 Square (1024x1024)', '9:16 Portrait (1024x1792)', '16:9 Landscape (1792x1024)']],
     [
       'gpt-image-1',
-      ['1:1 Square (1024x1024)', '2:3 Portrait (1024x1536)', '3:2 Landscape (1536x1024)', 'Auto (Based on content)'],
+      [
+        '1:1 Square (1024x1024)',
+        '2:3 Portrait (1024x1536)',
+        '3:2 Landscape (1536x1024)',
+        'Auto (Based on content)',
+      ],
     ],
   ])('offers the sizes of %s under "Image Size:"', (model, labels) => {
     const wrapper = mountOpenAI(model)
@@ -57,14 +62,44 @@ describe('OpenAI image sizes', () => {
   // Each row: the model the component starts with, the size picked then, the models chosen
   // after it, and the size shown at the end.
   it.each([
-    ['a new node whose first choice is gpt-image-1 keeps the portrait size', '', null, ['gpt-image-1'], '1024x1536'],
+    [
+      'a new node whose first choice is gpt-image-1 keeps the portrait size',
+      '',
+      null,
+      ['gpt-image-1'],
+      '1024x1536',
+    ],
     ['a node loaded with dall-e-3 starts square', 'dall-e-3', null, [], '1024x1024'],
     ['a node loaded with gpt-image-1 keeps the portrait size', 'gpt-image-1', null, [], '1024x1536'],
     ['choosing dall-e-3 makes the size square', 'gpt-image-1', '1536x1024', ['dall-e-3'], '1024x1024'],
-    ['a text model in between makes any size square', 'dall-e-3', '1792x1024', ['gpt-4o', 'dall-e-3'], '1024x1024'],
-    ['gpt-image-1 after dall-e-3 portrait takes its own portrait', 'dall-e-3', '1024x1792', ['gpt-image-1'], '1024x1536'],
-    ['a square size carries over between the image models', 'dall-e-3', '1024x1024', ['gpt-image-1'], '1024x1024'],
-    ['a landscape size dall-e-3 lacks turns portrait for gpt-image-1', 'dall-e-3', '1792x1024', ['gpt-image-1'], '1024x1536'],
+    [
+      'a text model in between makes any size square',
+      'dall-e-3',
+      '1792x1024',
+      ['gpt-4o', 'dall-e-3'],
+      '1024x1024',
+    ],
+    [
+      'gpt-image-1 after dall-e-3 portrait takes its own portrait',
+      'dall-e-3',
+      '1024x1792',
+      ['gpt-image-1'],
+      '1024x1536',
+    ],
+    [
+      'a square size carries over between the image models',
+      'dall-e-3',
+      '1024x1024',
+      ['gpt-image-1'],
+      '1024x1024',
+    ],
+    [
+      'a landscape size dall-e-3 lacks turns portrait for gpt-image-1',
+      'dall-e-3',
+      '1792x1024',
+      ['gpt-image-1'],
+      '1024x1536',
+    ],
   ])('%s', async (_, start, picked, then, expected) => {
     const wrapper = mountOpenAI(start)
     if (picked) await wrapper.get('.size-dropdown').setValue(picked)
@@ -85,18 +120,33 @@ describe('OpenAI image generation', () => {
     expect(result.details).toMatchObject({ provider: 'openai', model: 'gpt-image-1', size: 'auto' })
     expect(cloud.requests).toHaveLength(1)
     expect(cloud.requests[0].path).toBe('/openai/v1/images/generations')
-    expect(cloud.requests[0].body).toMatchObject({ model: 'gpt-image-1', prompt: 'Draw: a cat', n: 1, size: 'auto' })
+    expect(cloud.requests[0].body).toMatchObject({
+      model: 'gpt-image-1',
+      prompt: 'Draw: a cat',
+      n: 1,
+      size: 'auto',
+    })
     expect(console.log).toHaveBeenCalledWith('Generating image with gpt-image-1 at size auto')
   })
 
   it('makes one second attempt through the OpenAI library when the first fails', async () => {
-    cloud.answer('openai', { status: 400, message: 'Invalid size for this model.' }, { image: TINY_PNG_BASE64 })
+    cloud.answer(
+      'openai',
+      { status: 400, message: 'Invalid size for this model.' },
+      { image: TINY_PNG_BASE64 },
+    )
     const result = await mountOpenAI('dall-e-3').vm.generate('a dog')
     expect(result.text).toBe('Generated Image:\ndata:image/png;base64,' + TINY_PNG_BASE64)
     expect(cloud.requests).toHaveLength(2)
     const second = cloud.requests[1]
     expect(second.headers['x-stainless-lang']).toBe('js')
-    expect(second.body).toEqual({ model: 'dall-e-3', prompt: 'a dog', n: 1, size: '1024x1024', response_format: 'b64_json' })
+    expect(second.body).toEqual({
+      model: 'dall-e-3',
+      prompt: 'a dog',
+      n: 1,
+      size: '1024x1024',
+      response_format: 'b64_json',
+    })
     expect(console.log).toHaveBeenCalledWith('Trying direct API...')
     expect(window.showOpenAIVerificationError).not.toHaveBeenCalled()
   })
@@ -112,7 +162,12 @@ describe('OpenAI image generation', () => {
   // Which attempt meets the refusal, and how many requests it takes before the notice opens.
   it.each([
     ['gpt-image-1 refused at the first attempt', 'gpt-image-1', [{ verification: true }], 1],
-    ['gpt-image-1 refused at the second attempt', 'gpt-image-1', [{ status: 400 }, { verification: true }], 2],
+    [
+      'gpt-image-1 refused at the second attempt',
+      'gpt-image-1',
+      [{ status: 400 }, { verification: true }],
+      2,
+    ],
     ['dall-e-3 refused twice: the second attempt names it', 'dall-e-3', [{ verification: true }], 2],
   ])('%s opens the verification notice once', async (_, model, answers, requests) => {
     cloud.answer('openai', ...answers)

@@ -17,15 +17,28 @@ const PROVIDERS = [
     model: 'gpt-4o-mini',
     ready: 'OpenAI is ready',
     setting: 'openai_api_key',
-    models: ['gpt-4o-mini', 'gpt-4o', 'gpt-4.1-2025-04-14', 'gpt-4.1-nano-2025-04-14', 'dall-e-3', 'gpt-image-1'],
+    models: [
+      'gpt-4o-mini',
+      'gpt-4o',
+      'gpt-4.1-2025-04-14',
+      'gpt-4.1-nano-2025-04-14',
+      'dall-e-3',
+      'gpt-image-1',
+    ],
     missingKey: 'OpenAI API key not found. Please add your API key in Settings.',
     prefix: 'OpenAI Error: ',
     path: '/openai/v1/chat/completions',
     keyHeader: ['authorization', `Bearer ${KEY}`],
-    sent: (body) => ({ model: body.model, prompt: body.messages, temperature: body.temperature, limit: body.max_tokens }),
+    sent: (body) => ({
+      model: body.model,
+      prompt: body.messages,
+      temperature: body.temperature,
+      limit: body.max_tokens,
+    }),
     limits: { temperature: 0.7, limit: 1000 },
     message: (text) => [{ role: 'user', content: text }],
-    apiFailure: 'Incorrect API key provided. You can find your API key at https://platform.openai.com/account/api-keys.',
+    apiFailure:
+      'Incorrect API key provided. You can find your API key at https://platform.openai.com/account/api-keys.',
   },
   {
     id: 'anthropic',
@@ -33,12 +46,22 @@ const PROVIDERS = [
     model: 'claude-3-5-haiku-20241022',
     ready: 'Anthropic is ready',
     setting: 'anthropic_api_key',
-    models: ['claude-3-7-sonnet-latest', 'claude-3-5-haiku-20241022', 'claude-3-5-sonnet-20241022', 'claude-3-5-sonnet-20240620'],
+    models: [
+      'claude-3-7-sonnet-latest',
+      'claude-3-5-haiku-20241022',
+      'claude-3-5-sonnet-20241022',
+      'claude-3-5-sonnet-20240620',
+    ],
     missingKey: 'Anthropic API key not found. Please add your API key in Settings.',
     prefix: 'Anthropic Error: ',
     path: '/anthropic/v1/messages',
     keyHeader: ['x-api-key', KEY],
-    sent: (body) => ({ model: body.model, prompt: body.messages, temperature: body.temperature, limit: body.max_tokens }),
+    sent: (body) => ({
+      model: body.model,
+      prompt: body.messages,
+      temperature: body.temperature,
+      limit: body.max_tokens,
+    }),
     limits: { temperature: 0.7, limit: 1000 },
     message: (text) => [{ role: 'user', content: [{ type: 'text', text }] }],
     apiFailure: 'invalid x-api-key',
@@ -50,8 +73,13 @@ const PROVIDERS = [
     ready: 'Gemini is ready',
     setting: 'gemini_api_key',
     models: [
-      'gemini-2.0-flash', 'gemini-2.0-flash-lite-preview-02-05', 'gemini-2.5-flash-preview-04-17',
-      'gemini-2.0-flash-lite', 'gemini-1.5-flash', 'gemini-1.5-flash-8b', 'gemini-1.5-pro',
+      'gemini-2.0-flash',
+      'gemini-2.0-flash-lite-preview-02-05',
+      'gemini-2.5-flash-preview-04-17',
+      'gemini-2.0-flash-lite',
+      'gemini-1.5-flash',
+      'gemini-1.5-flash-8b',
+      'gemini-1.5-pro',
     ],
     missingKey: 'Google Gemini API key not found. Please add your API key in Settings.',
     prefix: 'Gemini Error: ',
@@ -75,7 +103,12 @@ const PROVIDERS = [
     path: '/perplexity/chat/completions',
     keyHeader: ['authorization', `Bearer ${KEY}`],
     // No temperature or token limit of its own: the library's default temperature and none.
-    sent: (body) => ({ model: body.model, prompt: body.messages, temperature: body.temperature, limit: body.max_tokens }),
+    sent: (body) => ({
+      model: body.model,
+      prompt: body.messages,
+      temperature: body.temperature,
+      limit: body.max_tokens,
+    }),
     limits: { temperature: 0, limit: undefined },
     message: (text) => [{ role: 'user', content: text }],
     apiFailure: 'Invalid API key provided.',
@@ -95,7 +128,8 @@ beforeEach(() => {
   cloud.reset()
   key = KEY
   host = installFakeHost({ get_setting: () => key })
-  for (const level of ['log', 'error', 'warn', 'info', 'debug']) vi.spyOn(console, level).mockImplementation(() => {})
+  for (const level of ['log', 'error', 'warn', 'info', 'debug'])
+    vi.spyOn(console, level).mockImplementation(() => {})
 })
 
 const mountProvider = (provider, props = {}) =>
@@ -135,7 +169,11 @@ describe.each(PROVIDERS)('$id interface', (provider) => {
   it('keeps mouse-down and click on the model list from reaching the canvas', async () => {
     const canvas = { mousedown: vi.fn(), click: vi.fn() }
     const wrapper = mount(
-      { components: { Provider: provider.component }, template: `<div @mousedown="down" @click="click"><Provider model-value="" :is-executing="false" /></div>`, methods: { down: canvas.mousedown, click: canvas.click } },
+      {
+        components: { Provider: provider.component },
+        template: `<div @mousedown="down" @click="click"><Provider model-value="" :is-executing="false" /></div>`,
+        methods: { down: canvas.mousedown, click: canvas.click },
+      },
       { attachTo: document.body },
     )
     await wrapper.get('.model-selection select').trigger('mousedown')
@@ -178,8 +216,14 @@ describe.each(PROVIDERS)('$id interface', (provider) => {
     await wrapper.vm.generate('one')
     key = 'sk-changed-key'
     await wrapper.vm.generate('two')
-    expect(host.callsOf('get_setting').map((c) => c.args)).toEqual([{ key: provider.setting }, { key: provider.setting }])
-    expect(cloud.requests.map((r) => r.headers[provider.keyHeader[0]].replace('Bearer ', ''))).toEqual([KEY, 'sk-changed-key'])
+    expect(host.callsOf('get_setting').map((c) => c.args)).toEqual([
+      { key: provider.setting },
+      { key: provider.setting },
+    ])
+    expect(cloud.requests.map((r) => r.headers[provider.keyHeader[0]].replace('Bearer ', ''))).toEqual([
+      KEY,
+      'sk-changed-key',
+    ])
   })
 
   it.each([
@@ -255,7 +299,10 @@ describe('Perplexity sources', () => {
   const perplexity = PROVIDERS[3]
 
   it('appends the sources block for two citations, with empty titles and snippets', async () => {
-    cloud.answer('perplexity', { text: 'Answer.', citations: ['https://one.example/a', 'https://two.example/b'] })
+    cloud.answer('perplexity', {
+      text: 'Answer.',
+      citations: ['https://one.example/a', 'https://two.example/b'],
+    })
     const result = await mountProvider(perplexity).vm.generate('q')
     expect(result.text).toBe(
       'Answer.\n\n<sources>\nSources found: 2\n' +
@@ -273,7 +320,14 @@ describe('Perplexity sources', () => {
     const before = Date.now()
     const result = await mountProvider(perplexity).vm.generate('q')
     expect(result.text).toBe('Hello from the fake Perplexity')
-    expect(Object.keys(result.details)).toEqual(['provider', 'model', 'duration', 'sourcesCount', 'sources', 'timestamp'])
+    expect(Object.keys(result.details)).toEqual([
+      'provider',
+      'model',
+      'duration',
+      'sourcesCount',
+      'sources',
+      'timestamp',
+    ])
     expect(result.details).toMatchObject({ sourcesCount: 0, sources: [] })
     expect(result.details.timestamp).toBeGreaterThanOrEqual(before)
   })

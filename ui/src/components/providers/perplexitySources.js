@@ -3,7 +3,8 @@
 export function sourcesBlock(sources) {
   if (!sources?.length) return ''
   const entries = sources.map(
-    (source, i) => `[${i + 1}] ${source.title ?? ''}\n    URL: ${source.url ?? ''}\n    ${source.snippet ?? ''}`,
+    (source, i) =>
+      `[${i + 1}] ${source.title ?? ''}\n    URL: ${source.url ?? ''}\n    ${source.snippet ?? ''}`,
   )
   return `\n\n<sources>\nSources found: ${sources.length}\n${entries.join('\n\n')}\n</sources>`
 }
