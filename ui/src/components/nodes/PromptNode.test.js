@@ -50,7 +50,7 @@ const FakeProvider = defineComponent({
   },
 })
 const stubs = {
-  Handle: true,
+  NodeHandle: true,
   OllamaInterface: FakeProvider,
   OpenAIInterface: FakeProvider,
   AnthropicInterface: FakeProvider,
@@ -582,7 +582,7 @@ describe('PromptNode', () => {
     canvas.flow.onNodesChange((changes) =>
       removed.push(['nodes', changes.filter((c) => c.type === 'remove').map((c) => c.id)]),
     )
-    await canvas.nodeOf('B').get('.delete-btn').trigger('click')
+    await canvas.nodeOf('B').get('.delete-button').trigger('click')
     await flushPromises()
     expect(removed).toEqual([
       ['edges', ['edge-A-B', 'edge-B-C']],
