@@ -13,7 +13,8 @@
 //
 // An answer is an object with any of:
 //   text       the answer's text (a default text per provider otherwise)
-//   image      base64 image data for OpenAI image requests and Gemini (a small PNG otherwise)
+//   image      base64 image data: for OpenAI image requests (TINY_PNG_BASE64 otherwise); Gemini
+//              answers with an inline image part after its text only when this is given
 //   mimeType   Gemini: the image part's MIME type ("image/png" otherwise)
 //   citations  Perplexity: the list of cited addresses
 //   status     an HTTP error status; `message` then gives the error text (a realistic one
@@ -223,8 +224,10 @@ function route(path) {
 /**
  * Starts the stand-in on a free loopback port. Returns
  * { address, baseUrls, env, requests, preflights, requestsOf, answer, reset, close }:
- * `requests` lists { provider, method, path, headers, body, origin } of every answered request
- * (headers lower-cased, body parsed as JSON when it is), `preflights` the OPTIONS requests.
+ * `requests` lists { provider, kind, method, path, headers, body, origin } of every answered
+ * request (kind: openai-chat, openai-image, anthropic, gemini or perplexity)
+ * with headers lower-cased and the body parsed as JSON when it is; `preflights` the OPTIONS
+ * requests; `reset` forgets both and sets every provider back to its default answer.
  */
 export async function startFakeCloud() {
   const requests = [];

@@ -1,37 +1,15 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
-import { installFakeHost } from '../../test-support/fakeHost.js'
-import { startCloudForPage } from '../../test-support/fakeCloud.js'
+import { failureOf, useFakeCloud } from '../../test-support/fakeCloud.js'
 import GeminiInterface from './GeminiInterface.vue'
 
-let cloud
-
-beforeAll(async () => {
-  cloud = await startCloudForPage()
-})
-afterAll(() => cloud.close())
-
-beforeEach(() => {
-  cloud.reset()
-  installFakeHost({ get_setting: () => 'gm-test' })
-  for (const level of ['log', 'error', 'warn']) vi.spyOn(console, level).mockImplementation(() => {})
-})
-
+const page = useFakeCloud('gm-test')
 const mountGemini = (modelValue) => mount(GeminiInterface, { props: { modelValue, isExecuting: false } })
 
 // The node binds the model both ways; this stands in for it.
 async function choose(wrapper, model) {
   await wrapper.get('.model-selection select').setValue(model)
   await wrapper.setProps({ modelValue: model })
-}
-
-async function failureOf(promise) {
-  try {
-    await promise
-  } catch (error) {
-    return error
-  }
-  throw new Error('expected a failure')
 }
 
 describe('Gemini response type', () => {
@@ -83,7 +61,7 @@ describe('Gemini response type', () => {
 
 describe('Gemini image requests', () => {
   it('asks for an image with the fixed settings and answers with the inline data as PNG', async () => {
-    cloud.answer('gemini', { text: 'Here it is', image: 'SU1H' })
+    page.cloud.answer('gemini', { text: 'Here it is', image: 'SU1H' })
     const wrapper = mountGemini('gemini-2.0-flash')
     await wrapper.get('.response-type-dropdown').setValue('image')
     const result = await wrapper.vm.generate('a boat', 'Draw ')
@@ -93,7 +71,7 @@ describe('Gemini image requests', () => {
       details: { provider: 'gemini', model: 'gemini-2.0-flash', size: '1024x1024' },
     })
     expect(Object.keys(result.details)).toEqual(['provider', 'model', 'duration', 'size'])
-    const [request] = cloud.requests
+    const [request] = page.cloud.requests
     expect(request.path).toBe('/gemini/v1beta/models/gemini-2.0-flash:generateContent')
     expect(request.body.contents).toEqual([{ role: 'user', parts: [{ text: 'Draw a boat' }] }])
     expect(request.body.generationConfig).toMatchObject({ temperature: 0.7, maxOutputTokens: 1000 })
@@ -101,14 +79,14 @@ describe('Gemini image requests', () => {
   })
 
   it('writes the PNG prefix whatever the image type of the part', async () => {
-    cloud.answer('gemini', { image: 'SlBH', mimeType: 'image/jpeg' })
+    page.cloud.answer('gemini', { image: 'SlBH', mimeType: 'image/jpeg' })
     const wrapper = mountGemini('gemini-2.0-flash')
     await wrapper.get('.response-type-dropdown').setValue('image')
     expect((await wrapper.vm.generate('x')).text).toBe('Generated Image:\ndata:image/png;base64,SlBH')
   })
 
   it('fails with "No image was generated" when the answer holds text only', async () => {
-    cloud.answer('gemini', { text: 'I cannot draw that.' })
+    page.cloud.answer('gemini', { text: 'I cannot draw that.' })
     const wrapper = mountGemini('gemini-2.0-flash')
     await wrapper.get('.response-type-dropdown').setValue('image')
     const error = await failureOf(wrapper.vm.generate('x'))
@@ -122,6 +100,6 @@ describe('Gemini image requests', () => {
     await wrapper.setProps({ modelValue: 'gemini-2.0-flash-lite' })
     const result = await wrapper.vm.generate('x')
     expect(result).toMatchObject({ isImage: false, text: 'Hello from the fake Gemini' })
-    expect(cloud.requests[0].body.generationConfig).toEqual({})
+    expect(page.cloud.requests[0].body.generationConfig).toEqual({})
   })
 })

@@ -1,38 +1,24 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
-import { installFakeHost } from '../../test-support/fakeHost.js'
-import { TINY_PNG_BASE64, VERIFICATION_REFUSAL, startCloudForPage } from '../../test-support/fakeCloud.js'
+import {
+  TINY_PNG_BASE64,
+  VERIFICATION_REFUSAL,
+  failureOf,
+  useFakeCloud,
+} from '../../test-support/fakeCloud.js'
 import OpenAIInterface from './OpenAIInterface.vue'
 import { VERIFICATION_MESSAGE } from './openaiImages.js'
 
-let cloud
-
-beforeAll(async () => {
-  cloud = await startCloudForPage()
+const page = useFakeCloud('sk-test')
+beforeEach(() => {
+  window.showOpenAIVerificationError = vi.fn()
 })
 afterAll(() => {
   delete window.showOpenAIVerificationError
-  return cloud.close()
-})
-
-beforeEach(() => {
-  cloud.reset()
-  installFakeHost({ get_setting: () => 'sk-test' })
-  window.showOpenAIVerificationError = vi.fn()
-  for (const level of ['log', 'error', 'warn']) vi.spyOn(console, level).mockImplementation(() => {})
 })
 
 const mountOpenAI = (modelValue) => mount(OpenAIInterface, { props: { modelValue, isExecuting: false } })
 const chosenSize = (wrapper) => wrapper.get('.size-dropdown').element.value
-
-async function failureOf(promise) {
-  try {
-    await promise
-  } catch (error) {
-    return error
-  }
-  throw new Error('expected a failure')
-}
 
 describe('OpenAI image sizes', () => {
   it.each([
@@ -110,7 +96,7 @@ describe('OpenAI image sizes', () => {
 
 describe('OpenAI image generation', () => {
   it('answers with the first image as a PNG data URL and the chosen size', async () => {
-    cloud.answer('openai', { image: 'QUJD' })
+    page.cloud.answer('openai', { image: 'QUJD' })
     const wrapper = mountOpenAI('gpt-image-1')
     await wrapper.get('.size-dropdown').setValue('auto')
     const result = await wrapper.vm.generate('a cat', 'Draw: ')
@@ -118,9 +104,9 @@ describe('OpenAI image generation', () => {
     expect(result.isImage).toBe(true)
     expect(Object.keys(result.details)).toEqual(['provider', 'model', 'duration', 'size'])
     expect(result.details).toMatchObject({ provider: 'openai', model: 'gpt-image-1', size: 'auto' })
-    expect(cloud.requests).toHaveLength(1)
-    expect(cloud.requests[0].path).toBe('/openai/v1/images/generations')
-    expect(cloud.requests[0].body).toMatchObject({
+    expect(page.cloud.requests).toHaveLength(1)
+    expect(page.cloud.requests[0].path).toBe('/openai/v1/images/generations')
+    expect(page.cloud.requests[0].body).toMatchObject({
       model: 'gpt-image-1',
       prompt: 'Draw: a cat',
       n: 1,
@@ -130,15 +116,15 @@ describe('OpenAI image generation', () => {
   })
 
   it('makes one second attempt through the OpenAI library when the first fails', async () => {
-    cloud.answer(
+    page.cloud.answer(
       'openai',
       { status: 400, message: 'Invalid size for this model.' },
       { image: TINY_PNG_BASE64 },
     )
     const result = await mountOpenAI('dall-e-3').vm.generate('a dog')
     expect(result.text).toBe('Generated Image:\ndata:image/png;base64,' + TINY_PNG_BASE64)
-    expect(cloud.requests).toHaveLength(2)
-    const second = cloud.requests[1]
+    expect(page.cloud.requests).toHaveLength(2)
+    const second = page.cloud.requests[1]
     expect(second.headers['x-stainless-lang']).toBe('js')
     expect(second.body).toEqual({
       model: 'dall-e-3',
@@ -152,11 +138,11 @@ describe('OpenAI image generation', () => {
   })
 
   it('reports the second failure and makes no third attempt', async () => {
-    cloud.answer('openai', { status: 400, message: 'Your request was rejected by the safety system.' })
+    page.cloud.answer('openai', { status: 400, message: 'Your request was rejected by the safety system.' })
     const error = await failureOf(mountOpenAI('dall-e-3').vm.generate('x'))
     // The library's own form of the message: the status, then the service's text.
     expect(error.message).toBe('OpenAI Error: 400 Your request was rejected by the safety system.')
-    expect(cloud.requests).toHaveLength(2)
+    expect(page.cloud.requests).toHaveLength(2)
   })
 
   // Which attempt meets the refusal, and how many requests it takes before the notice opens.
@@ -170,16 +156,16 @@ describe('OpenAI image generation', () => {
     ],
     ['dall-e-3 refused twice: the second attempt names it', 'dall-e-3', [{ verification: true }], 2],
   ])('%s opens the verification notice once', async (_, model, answers, requests) => {
-    cloud.answer('openai', ...answers)
+    page.cloud.answer('openai', ...answers)
     const error = await failureOf(mountOpenAI(model).vm.generate('x'))
     expect(error.message).toBe('OpenAI Error: ' + VERIFICATION_MESSAGE)
     expect(window.showOpenAIVerificationError).toHaveBeenCalledTimes(1)
-    expect(cloud.requests).toHaveLength(requests)
+    expect(page.cloud.requests).toHaveLength(requests)
   })
 
   it('still fails with the verification message when no page installed the notice', async () => {
     delete window.showOpenAIVerificationError
-    cloud.answer('openai', { verification: true })
+    page.cloud.answer('openai', { verification: true })
     const error = await failureOf(mountOpenAI('gpt-image-1').vm.generate('x'))
     expect(error.message).toBe('OpenAI Error: ' + VERIFICATION_MESSAGE)
   })

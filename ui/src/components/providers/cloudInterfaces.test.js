@@ -1,7 +1,6 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
-import { installFakeHost } from '../../test-support/fakeHost.js'
-import { startCloudForPage } from '../../test-support/fakeCloud.js'
+import { failureOf, useFakeCloud } from '../../test-support/fakeCloud.js'
 import AnthropicInterface from './AnthropicInterface.vue'
 import GeminiInterface from './GeminiInterface.vue'
 import OpenAIInterface from './OpenAIInterface.vue'
@@ -115,34 +114,9 @@ const PROVIDERS = [
   },
 ]
 
-let cloud
-let host
-let key
-
-beforeAll(async () => {
-  cloud = await startCloudForPage()
-})
-afterAll(() => cloud.close())
-
-beforeEach(() => {
-  cloud.reset()
-  key = KEY
-  host = installFakeHost({ get_setting: () => key })
-  for (const level of ['log', 'error', 'warn', 'info', 'debug'])
-    vi.spyOn(console, level).mockImplementation(() => {})
-})
-
+const page = useFakeCloud(KEY)
 const mountProvider = (provider, props = {}) =>
   mount(provider.component, { props: { modelValue: provider.model, isExecuting: false, ...props } })
-
-async function failureOf(promise) {
-  try {
-    await promise
-  } catch (error) {
-    return error
-  }
-  throw new Error('expected a failure')
-}
 
 describe.each(PROVIDERS)('$id interface', (provider) => {
   it('lists "Select a model" and then the enabled models, and passes a choice up', async () => {
@@ -186,8 +160,8 @@ describe.each(PROVIDERS)('$id interface', (provider) => {
 
   it('sends the context followed by the prompt as one user message, with the key and fixed settings', async () => {
     const result = await mountProvider(provider).vm.generate('B', 'A')
-    expect(cloud.requests).toHaveLength(1)
-    const [request] = cloud.requests
+    expect(page.cloud.requests).toHaveLength(1)
+    const [request] = page.cloud.requests
     expect([request.method, request.path]).toEqual(['POST', provider.path])
     expect(request.headers[provider.keyHeader[0]]).toBe(provider.keyHeader[1])
     expect(provider.sent(request.body)).toEqual({
@@ -205,7 +179,7 @@ describe.each(PROVIDERS)('$id interface', (provider) => {
     const wrapper = mountProvider(provider)
     await wrapper.vm.generate('Only the prompt', '')
     await wrapper.vm.generate('Only the prompt')
-    expect(cloud.requests.map((r) => provider.sent(r.body).prompt)).toEqual([
+    expect(page.cloud.requests.map((r) => provider.sent(r.body).prompt)).toEqual([
       provider.message('Only the prompt'),
       provider.message('Only the prompt'),
     ])
@@ -214,13 +188,13 @@ describe.each(PROVIDERS)('$id interface', (provider) => {
   it('reads the key anew at every generation', async () => {
     const wrapper = mountProvider(provider)
     await wrapper.vm.generate('one')
-    key = 'sk-changed-key'
+    page.key = 'sk-changed-key'
     await wrapper.vm.generate('two')
-    expect(host.callsOf('get_setting').map((c) => c.args)).toEqual([
+    expect(page.host.callsOf('get_setting').map((c) => c.args)).toEqual([
       { key: provider.setting },
       { key: provider.setting },
     ])
-    expect(cloud.requests.map((r) => r.headers[provider.keyHeader[0]].replace('Bearer ', ''))).toEqual([
+    expect(page.cloud.requests.map((r) => r.headers[provider.keyHeader[0]].replace('Bearer ', ''))).toEqual([
       KEY,
       'sk-changed-key',
     ])
@@ -230,15 +204,15 @@ describe.each(PROVIDERS)('$id interface', (provider) => {
     ['a null reply', () => null],
     ['an empty reply', () => ''],
   ])('fails with the missing-key text on %s and calls no service', async (_, reply) => {
-    host.handlers.get_setting = reply
+    page.host.handlers.get_setting = reply
     const error = await failureOf(mountProvider(provider).vm.generate('p'))
     expect(error).toBeInstanceOf(Error)
     expect(error.message).toBe(provider.missingKey)
-    expect(cloud.requests).toHaveLength(0)
+    expect(page.cloud.requests).toHaveLength(0)
   })
 
   it('passes a failed key read on with the command text', async () => {
-    host.handlers.get_setting = () => {
+    page.host.handlers.get_setting = () => {
       throw 'poisoned lock: another task failed inside'
     }
     const error = await failureOf(mountProvider(provider).vm.generate('p'))
@@ -250,20 +224,20 @@ describe.each(PROVIDERS)('$id interface', (provider) => {
     const error = await failureOf(mountProvider(provider, { modelValue: '' }).vm.generate('p'))
     const own = provider.id === 'perplexity' ? provider.prefix : ''
     expect(error.message).toBe(own + 'No model selected. Please select a model first.')
-    expect(cloud.requests).toHaveLength(0)
+    expect(page.cloud.requests).toHaveLength(0)
   })
 
   it('prefixes a refusal of the service once, with the service message', async () => {
-    cloud.answer(provider.id, { status: 401 })
+    page.cloud.answer(provider.id, { status: 401 })
     const error = await failureOf(mountProvider(provider).vm.generate('p'))
     expect(error.message.startsWith(provider.prefix)).toBe(true)
     expect(error.message.slice(provider.prefix.length).startsWith(provider.prefix)).toBe(false)
     expect(error.message).toContain(provider.apiFailure)
-    expect(cloud.requests).toHaveLength(1)
+    expect(page.cloud.requests).toHaveLength(1)
   })
 
   it('keeps the key out of error texts and console lines even when the service echoes it', async () => {
-    cloud.answer(provider.id, { status: 400, message: `Bad request for key ${KEY}.` }, {})
+    page.cloud.answer(provider.id, { status: 400, message: `Bad request for key ${KEY}.` }, {})
     const error = await failureOf(mountProvider(provider).vm.generate('p'))
     expect(error.message).not.toContain(KEY)
     expect(error.message).toContain('Bad request for key [API key].')
@@ -280,7 +254,7 @@ describe('OpenAI and Anthropic text answers', () => {
     [PROVIDERS[0], ['provider', 'model', 'duration', 'promptTokens', 'completionTokens', 'totalTokens']],
     [PROVIDERS[1], ['provider', 'model', 'duration', 'promptTokens', 'completionTokens', 'totalTokens']],
   ])('$id carries the usage record after the duration', async (provider, keys) => {
-    cloud.answer(provider.id, { text: 'four words of answer' })
+    page.cloud.answer(provider.id, { text: 'four words of answer' })
     const result = await mountProvider(provider).vm.generate('two words', 'and ')
     expect(result.text).toBe('four words of answer')
     expect(Object.keys(result.details)).toEqual(keys)
@@ -289,7 +263,7 @@ describe('OpenAI and Anthropic text answers', () => {
 
   it('tells Anthropic that the call comes from a browser, with the API version', async () => {
     await mountProvider(PROVIDERS[1]).vm.generate('p')
-    const [anthropic] = cloud.requests
+    const [anthropic] = page.cloud.requests
     expect(anthropic.headers['anthropic-dangerous-direct-browser-access']).toBe('true')
     expect(anthropic.headers['anthropic-version']).toBe('2023-06-01')
   })
@@ -299,7 +273,7 @@ describe('Perplexity sources', () => {
   const perplexity = PROVIDERS[3]
 
   it('appends the sources block for two citations, with empty titles and snippets', async () => {
-    cloud.answer('perplexity', {
+    page.cloud.answer('perplexity', {
       text: 'Answer.',
       citations: ['https://one.example/a', 'https://two.example/b'],
     })
