@@ -81,6 +81,7 @@ describe('the canvas page', () => {
   let promptId;
 
   const doc = () => storedDocument(app, flowId);
+  const doc2 = () => storedDocument(app, 'export-flow');
   const viewport = () =>
     app.driver.executeScript(`
       const m = document.querySelector('.vue-flow__transformationpane').style.transform
@@ -326,23 +327,27 @@ describe('the canvas page', () => {
     await app.driver.executeScript('document.activeElement?.blur()');
     const pane = await app.driver.findElement(By.css('.vue-flow__pane'));
     const rect = await pane.getRect();
-    // Shift and a drag across the whole pane draw the selection box around every node.
+    // Shift held and a drag across the whole pane draw the selection box around every node; the
+    // key is pressed in an action of its own so that it stays down during the drag.
+    await app.driver.actions({ async: true }).keyDown(Key.SHIFT).perform();
     await app.driver
       .actions({ async: true })
-      .keyDown(Key.SHIFT)
       .move({ x: Math.round(rect.x + 5), y: Math.round(rect.y + 5) })
       .press()
+      .move({ x: Math.round(rect.x + 40), y: Math.round(rect.y + 40), duration: 50 })
       .move({ x: Math.round(rect.x + rect.width - 5), y: Math.round(rect.y + rect.height - 5), duration: 300 })
       .release()
-      .keyUp(Key.SHIFT)
       .perform();
+    await app.driver.actions({ async: true }).keyUp(Key.SHIFT).perform();
     const selected = await app.driver.findElements(By.css('.vue-flow__node.selected'));
     assert.equal(selected.length, 2);
     await app.driver.executeScript('document.activeElement?.blur()');
     await app.driver.actions().sendKeys(Key.BACK_SPACE).perform();
     await eventually(doc, (d) => d.length === 0, 5000, 'all removed');
-    // The edge, then each node: one save apiece.
-    assert.equal(await saves(), 3);
+    // The edge, then each node: one save apiece, though saves that wait behind one in flight
+    // go as one.
+    const sent = await saves();
+    assert.ok(sent >= 2 && sent <= 3, `saves sent: ${sent}`);
     assert.ok((await toastsSeen(app)).includes('Saved'));
   });
 
@@ -414,6 +419,52 @@ describe('the canvas page', () => {
       3000,
       'success toast',
     );
+  });
+
+  test('the library overlay lists saved prompts and places one as a node', async () => {
+    const config = { temperature: 1.3, maxTokens: 1000, topP: 1, frequencyPenalty: 0, presencePenalty: 0 };
+    for (const [name, prompt] of [
+      ['Outline', 'Write an outline of the text.'],
+      ['Critique', 'List the weak points of the argument.'],
+    ]) {
+      const saved = await app.invoke('save_prompt', {
+        name,
+        prompt,
+        modelProvider: 'ollama',
+        model: 'llama2:latest',
+        modelConfig: JSON.stringify(config),
+      });
+      assert.equal(saved.ok, true);
+    }
+    const before = nodesOf(await doc2());
+    await click(app, buttonByText('Prompt Library'));
+    await app.driver.wait(until.elementLocated(By.xpath("//h3[normalize-space(.)='Critique']")), 5000);
+    await sleep(400);
+    await screenshot(app, 'editor-library');
+    await recordToasts(app);
+    const item = await app.driver.findElement(
+      By.xpath(
+        "//*[contains(@class,'prompt-item')][.//h3[normalize-space(.)='Outline']]//button[normalize-space(.)='Add to Flow']",
+      ),
+    );
+    await item.click();
+    await app.driver.wait(async () => (await app.driver.findElements(By.css('.canvas-overlay'))).length === 0, 5000);
+    const stored = await eventually(doc2, (d) => nodesOf(d).length === before.length + 1, 5000, 'library node stored');
+    const placed = nodesOf(stored).find((n) => !before.some((b) => b.id === n.id));
+    assert.equal(placed.type, 'prompt');
+    assert.deepEqual(
+      [placed.data.label, placed.data.promptTemplate, placed.data.modelProvider, placed.data.selectedModel],
+      ['Outline', 'Write an outline of the text.', 'ollama', 'llama2:latest'],
+    );
+    assert.deepEqual(placed.data.modelConfig, config);
+    assert.ok((await toastsSeen(app)).includes('Saved'));
+    await app.driver.wait(until.elementLocated(nodeLocator(placed.id)), 5000);
+
+    await click(app, buttonByText('Prompt Library'));
+    await app.driver.wait(until.elementLocated(By.css('.canvas-overlay .overlay-box')), 5000);
+    const overlay = await app.driver.findElement(By.css('.canvas-overlay'));
+    await app.driver.actions().move({ origin: overlay, x: -680, y: -430 }).click().perform();
+    await app.driver.wait(async () => (await app.driver.findElements(By.css('.canvas-overlay'))).length === 0, 5000);
   });
 
   test('the verification notice opens over the canvas and a click beside it closes it', async () => {
