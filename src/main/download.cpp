@@ -1,5 +1,6 @@
 #include "main/download.hpp"
 
+#include <cctype>
 #include <system_error>
 
 #include "platform/console.hpp"
@@ -23,6 +24,14 @@ std::string_view url_path(std::string_view url) {
   return rest.substr(0, rest.find_first_of("?#"));
 }
 
+bool has_scheme(std::string_view url, std::string_view scheme) {
+  if (url.size() <= scheme.size() || url[scheme.size()] != ':') return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string download_name(std::string_view url) {
@@ -33,7 +42,31 @@ std::string download_name(std::string_view url) {
 }
 
 bool is_refused_download_name(std::string_view name) {
-  return name.empty() || platform::escapes_folder(name);
+  return name.empty() || name == "." || name.find('/') != std::string_view::npos ||
+         platform::escapes_folder(name);
+}
+
+std::optional<std::string> next_free_name(const std::string& name, const NameTaken& taken) {
+  if (!taken(name)) return name;
+  const std::filesystem::path as_path(name);
+  const std::string stem = as_path.stem().string();
+  const std::string extension = as_path.extension().string();
+  // Bounded, so a folder full of copies cannot hold the event loop.
+  for (int n = 1; n <= 9999; ++n) {
+    std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
+    if (!taken(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> choose_download_name(std::string_view url, std::string_view suggested,
+                                                const NameTaken& taken) {
+  // An object or data URL names no file: its path is an identifier or the data itself.
+  const bool page_object = has_scheme(url, "blob") || has_scheme(url, "data");
+  const std::string name =
+      page_object && !suggested.empty() ? std::string(suggested) : download_name(url);
+  if (is_refused_download_name(name)) return std::nullopt;
+  return next_free_name(name, taken);
 }
 
 std::optional<std::filesystem::path> downloads_folder() {
@@ -57,9 +90,15 @@ bool handle_download_event(host::DownloadEvent& event, const FolderLookup& folde
   platform::out_line("Download requested from: " + requested.url);
   const auto downloads = folder();
   if (!downloads) return true;
-  const std::string name = download_name(requested.url);
-  if (is_refused_download_name(name)) return false;
-  requested.destination = *downloads / name;
+  const auto name = choose_download_name(requested.url, requested.suggested_name,
+                                         [&](const std::string& candidate) {
+                                           std::error_code ignored;
+                                           return std::filesystem::exists(
+                                               std::filesystem::symlink_status(
+                                                   *downloads / candidate, ignored));
+                                         });
+  if (!name) return false;
+  requested.destination = *downloads / *name;
   platform::out_line("Saving to: " + requested.destination.string());
   return true;
 }

@@ -1,10 +1,15 @@
-// `handle_download_event`: the name from the URL, refused names, and where a download lands.
+// `handle_download_event`: the name from the URL or the link, refused names, the next free name,
+// and where a download lands.
 
 #include "main/download.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
 #include <string>
 
 namespace {
@@ -37,9 +42,70 @@ TEST(DownloadName, RefusedNames) {
       {"report.pdf", false}, {"my%20file.txt", false}, {"..", true},    {"a\\..\\b", true},
       {"..\\x", true},       {"\\root", true},         {"/abs", true},  {"C:evil", true},
       {"c:\\x", true},       {"...", false},           {"a..b", false}, {"download.zip", false},
+      {".", true},            {"a/b.json", true},       {"", true},      {"My flow.json", false},
   };
   for (const auto& [name, refused] : cases)
     EXPECT_EQ(app::is_refused_download_name(name), refused) << name;
+}
+
+// A Downloads folder that holds exactly these names.
+app::NameTaken holding(std::set<std::string> names) {
+  return [names = std::move(names)](const std::string& name) { return names.count(name) > 0; };
+}
+
+TEST(DownloadName, NextFreeNameNumbersCopiesBeforeTheExtension) {
+  const struct {
+    const char* name;
+    std::set<std::string> present;
+    const char* want;
+  } cases[] = {
+      {"My flow.json", {}, "My flow.json"},
+      {"My flow.json", {"My flow.json"}, "My flow (1).json"},
+      {"My flow.json", {"My flow.json", "My flow (1).json"}, "My flow (2).json"},
+      {"My flow.json", {"My flow (1).json"}, "My flow.json"},
+      {"report", {"report"}, "report (1)"},
+      {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar (1).gz"},
+      {".hidden", {".hidden"}, ".hidden (1)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app::next_free_name(c.name, holding(c.present)), std::optional<std::string>(c.want))
+        << c.name;
+  }
+}
+
+TEST(DownloadName, NextFreeNameGivesUpWhenEveryNumberIsTaken) {
+  EXPECT_EQ(app::next_free_name("x.txt", [](const std::string&) { return true; }), std::nullopt);
+}
+
+TEST(DownloadName, ObjectAndDataUrlsTakeTheLinkNameOthersTheirPath) {
+  const struct {
+    const char* url;
+    const char* suggested;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"blob:app://localhost/0b6e2f1c-8a4e", "My flow.json", "My flow.json"},
+      {"BLOB:app://localhost/0b6e2f1c-8a4e", "My flow.json", "My flow.json"},
+      {"data:application/json,%7B%7D", "session.json", "session.json"},
+      {"blob:app://localhost/0b6e2f1c-8a4e", "", "0b6e2f1c-8a4e"},
+      {"data:text/plain,hello", "", "plain,hello"},
+      {"https://example.com/files/report.pdf", "server-name.pdf", "report.pdf"},
+      {"http://example.com/", "page.html", "download.zip"},
+      {"blobby://example.com/x.txt", "y.txt", "x.txt"},
+      {"blob:app://localhost/0b6e2f1c-8a4e", "../escape.json", std::nullopt},
+      {"blob:app://localhost/0b6e2f1c-8a4e", "/etc/passwd", std::nullopt},
+      {"blob:app://localhost/0b6e2f1c-8a4e", "sub/name.json", std::nullopt},
+      {"blob:app://localhost/0b6e2f1c-8a4e", "C:evil.json", std::nullopt},
+      {"https://example.com/a/..", "fine.txt", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app::choose_download_name(c.url, c.suggested, holding({})), c.want)
+        << c.url << " / " << c.suggested;
+  }
+  EXPECT_EQ(app::choose_download_name("blob:app://localhost/1", "My flow.json",
+                                      holding({"My flow.json"})),
+            std::optional<std::string>("My flow (1).json"));
+  EXPECT_EQ(app::choose_download_name("https://e.com/a.txt", "", holding({"a.txt"})),
+            std::optional<std::string>("a (1).txt"));
 }
 
 class DownloadEvents : public ::testing::Test {
@@ -59,7 +125,7 @@ class DownloadEvents : public ::testing::Test {
 
 TEST_F(DownloadEvents, RequestedDownloadIsSavedUnderTheUrlNameInDownloads) {
   host::DownloadEvent event =
-      host::DownloadRequested{"https://example.com/files/report.pdf?x=1", "/tmp/page-name.pdf"};
+      host::DownloadRequested{"https://example.com/files/report.pdf?x=1", "/tmp/page-name.pdf", ""};
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(app::handle_download_event(event, lookup()));
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -68,8 +134,24 @@ TEST_F(DownloadEvents, RequestedDownloadIsSavedUnderTheUrlNameInDownloads) {
                      (folder / "report.pdf").string() + "\n");
 }
 
+TEST_F(DownloadEvents, ObjectUrlIsSavedUnderTheLinkNameBesideEarlierCopies) {
+  std::ofstream(folder / "My flow.json") << "earlier";
+  // A dangling link counts as taken too: the new file never goes through it.
+  fs::create_symlink(folder / "nowhere", folder / "My flow (1).json");
+  host::DownloadEvent event = host::DownloadRequested{"blob:app://localhost/0b6e2f1c",
+                                                      "/tmp/proposed", "My flow.json"};
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(app::handle_download_event(event, lookup()));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::get<host::DownloadRequested>(event).destination, folder / "My flow (2).json");
+  EXPECT_EQ(out, "Download requested from: blob:app://localhost/0b6e2f1c\nSaving to: " +
+                     (folder / "My flow (2).json").string() + "\n");
+  std::ifstream earlier(folder / "My flow.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "earlier");
+}
+
 TEST_F(DownloadEvents, RefusedNameCancelsAndKeepsTheProposal) {
-  host::DownloadEvent event = host::DownloadRequested{"https://example.com/a/..", "/tmp/proposed"};
+  host::DownloadEvent event = host::DownloadRequested{"https://example.com/a/..", "/tmp/proposed", ""};
   ::testing::internal::CaptureStdout();
   EXPECT_FALSE(app::handle_download_event(event, lookup()));
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -79,7 +161,7 @@ TEST_F(DownloadEvents, RefusedNameCancelsAndKeepsTheProposal) {
 
 TEST_F(DownloadEvents, WithoutADownloadsFolderTheProposalStays) {
   host::DownloadEvent event =
-      host::DownloadRequested{"https://example.com/x.bin", "/tmp/proposed.bin"};
+      host::DownloadRequested{"https://example.com/x.bin", "/tmp/proposed.bin", ""};
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(app::handle_download_event(event, [] { return std::optional<fs::path>(); }));
   const std::string out = ::testing::internal::GetCapturedStdout();

@@ -110,22 +110,22 @@ describe('the main window', () => {
     });
   });
 
-  test('a blob download lands in $HOME/Downloads under the identifier at the end of its address', async () => {
+  test('a blob download lands in $HOME/Downloads under the name the page gave the link', async () => {
     const url = await app.driver.executeScript(`
       const blob = new Blob(['hello from the page'], { type: 'text/plain' });
       const url = URL.createObjectURL(blob);
       const a = document.createElement('a');
-      a.href = url; a.download = 'report.txt';
+      a.href = url; a.download = 'page note.txt';
       document.body.appendChild(a); a.click(); a.remove();
       return url;`);
     assert.match(url, /^blob:app:\/\/localhost\/[0-9a-f-]+$/);
     const id = url.slice(url.lastIndexOf('/') + 1);
-    const target = path.join(app.home, 'Downloads', id);
+    const target = path.join(app.home, 'Downloads', 'page note.txt');
     await app.waitForOutput(new RegExp(`Download requested from: ${url.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&')}\\n`));
     await app.waitForOutput(`Saving to: ${target}\n`);
     await app.waitForOutput(`Download finished: ${url} to ${target}, success: true\n`);
     assert.equal(fs.readFileSync(target, 'utf8'), 'hello from the page');
-    assert.equal(fs.existsSync(path.join(app.home, 'Downloads', 'report.txt')), false);
+    assert.equal(fs.existsSync(path.join(app.home, 'Downloads', id)), false);
   });
 
   test('a web download is saved under the last piece of its path, not the name the server gives', async () => {

@@ -391,7 +391,7 @@ class HostApp final : public App {
     const std::filesystem::path proposed =
         std::filesystem::path(folder ? folder : g_get_home_dir()) /
         (suggested && *suggested ? suggested : "download");
-    DownloadEvent event = DownloadRequested{url_of(download), proposed};
+    DownloadEvent event = DownloadRequested{url_of(download), proposed, suggested ? suggested : ""};
     if (!w->on_download(event)) {
       webkit_download_cancel(download);
       return TRUE;

@@ -2,18 +2,12 @@
 import { browserName } from './detect.js'
 import { isHostAvailable, saveFileWithHost } from './hostUtils.js'
 import { makeDataUrlExtractor } from './dataUrl.js'
+import { downloadBlob } from './objectUrl.js'
 
 const PREFIX = '[windowsUtils]'
 
 function standardDownload(blob, name) {
-  const url = URL.createObjectURL(blob)
-  const link = document.createElement('a')
-  link.href = url
-  link.download = name
-  document.body.appendChild(link)
-  link.click()
-  document.body.removeChild(link)
-  setTimeout(() => URL.revokeObjectURL(url), 100)
+  downloadBlob(blob, name, 100)
   return true
 }
 

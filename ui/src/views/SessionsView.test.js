@@ -1,0 +1,349 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { deferred, installFakeHost } from '../test-support/fakeHost.js'
+import { useFlowStore } from '../composables/useFlowStore.js'
+import SessionsView from './SessionsView.vue'
+
+const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/
+const NOW_S = Math.floor(Date.now() / 1000)
+const DOC = [{ id: 'n1', type: 'source', position: { x: 1, y: 2 }, data: { text: 'hi' } }]
+
+// A flows table in memory answering like the backend: newest save first.
+function flowsTable(rows) {
+  const table = new Map(rows.map((row) => [row.id, { ...row }]))
+  let clock = NOW_S
+  return {
+    table,
+    handlers: {
+      get_all_flows_metadata: () =>
+        [...table.values()].sort((a, b) => b.updated_at - a.updated_at).map((row) => ({ ...row, data: '' })),
+      get_flow: ({ id }) => (table.has(id) ? { ...table.get(id) } : null),
+      save_flow: ({ id, name, data }) => {
+        clock += 1
+        table.set(id, { id, name, data, created_at: clock, updated_at: clock })
+        return null
+      },
+      delete_flow: ({ id }) => {
+        table.delete(id)
+        return null
+      },
+    },
+  }
+}
+
+const row = (id, name, updated_at, data = '[]') => ({ id, name, data, created_at: updated_at, updated_at })
+
+describe('SessionsView', () => {
+  let wrapper
+  let router
+  beforeEach(() => {
+    for (const level of ['log', 'error']) vi.spyOn(console, level).mockImplementation(() => {})
+    vi.stubGlobal('alert', vi.fn())
+    useFlowStore().setCurrentFlow(null)
+  })
+  afterEach(() => {
+    wrapper?.unmount()
+    vi.unstubAllGlobals()
+  })
+
+  async function open(rows, extra = {}) {
+    const db = flowsTable(rows)
+    const host = installFakeHost({ ...db.handlers, ...extra })
+    router = createRouter({
+      history: createMemoryHistory(),
+      routes: [
+        { path: '/sessions', component: SessionsView },
+        { path: '/editor', component: { template: '<div class="editor-stub"></div>' } },
+      ],
+    })
+    router.push('/sessions')
+    await router.isReady()
+    wrapper = mount(SessionsView, { global: { plugins: [router] }, attachTo: document.body })
+    await flushPromises()
+    return { db, host }
+  }
+
+  const cards = () => wrapper.findAll('.session-card')
+  const names = () => wrapper.findAll('.session-name').map((n) => n.element.textContent)
+  const button = (card, text) => card.findAll('button').find((b) => b.text() === text)
+
+  it('shows the loading text while the list loads', async () => {
+    const pending = deferred()
+    installFakeHost({ get_all_flows_metadata: () => pending.promise })
+    router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: SessionsView }] })
+    wrapper = mount(SessionsView, { global: { plugins: [router] } })
+    await flushPromises()
+    expect(wrapper.text()).toContain('Loading sessions...')
+    pending.resolve([])
+    await flushPromises()
+    expect(wrapper.text()).not.toContain('Loading sessions...')
+  })
+
+  it('with no sessions shows the empty state, whose button opens the create dialog', async () => {
+    await open([])
+    expect(wrapper.get('h1').text()).toBe('Previous Sessions')
+    expect(wrapper.get('.empty-icon').text()).toBe('🔮')
+    expect(wrapper.find('.modal-backdrop').exists()).toBe(false)
+    await wrapper.get('.empty-create').trigger('click')
+    expect(wrapper.get('.empty-create').text()).toBe('➕ Create Your First Flow')
+    expect(wrapper.find('.modal-backdrop').exists()).toBe(true)
+  })
+
+  it('lists the cards newest first with their last-modified line and buttons', async () => {
+    await open([row('a', 'Older', NOW_S - 7200), row('b', 'Newer', NOW_S - 120), row('z', 'Unsaved', 0)])
+    expect(names()).toEqual(['Newer', 'Older', 'Unsaved'])
+    expect(wrapper.findAll('.session-date').map((d) => d.text())).toEqual([
+      'Last modified: 2m ago',
+      'Last modified: 2h ago',
+      'Last modified: Never',
+    ])
+    expect(cards()[0].findAll('button').map((b) => [b.text(), b.attributes('title')])).toEqual([
+      ['✎', 'Edit name'],
+      ['Open', undefined],
+      ['Export', 'Export as JSON'],
+      ['Delete', undefined],
+    ])
+    const header = wrapper.get('.header-actions').findAll('button')
+    expect(header.map((b) => [b.text(), b.attributes('title')])).toEqual([
+      ['Import', 'Import session from JSON'],
+      ['New Session', undefined],
+    ])
+    expect(wrapper.get('input[type="file"]').attributes('accept')).toBe('.json')
+  })
+
+  it('a failed load keeps the list it had and says so on the console', async () => {
+    await open([row('a', 'Kept', NOW_S)])
+    installFakeHost({ get_all_flows_metadata: () => Promise.reject('database is locked') })
+    await wrapper.vm.$.setupState.loadSessions()
+    expect(console.error).toHaveBeenCalledWith('Failed to load sessions:', 'database is locked')
+    expect(names()).toEqual(['Kept'])
+  })
+
+  it('creates a session from the dialog: saved with a new id, made current, the editor opened', async () => {
+    const { host, db } = await open([])
+    await wrapper.get('.header-actions').findAll('button')[1].trigger('click')
+    await wrapper.get('#session-name').setValue('  Padded  ')
+    await wrapper.findAll('.modal button').find((b) => b.text() === 'Create').trigger('click')
+    await flushPromises()
+    const [save] = host.callsOf('save_flow')
+    expect(save.args).toEqual({ id: expect.stringMatching(UUID_V4), name: 'Padded', data: '[]' })
+    expect(db.table.get(save.args.id).name).toBe('Padded')
+    expect(useFlowStore().currentFlow.value).toEqual({ id: save.args.id, name: 'Padded', data: [] })
+    expect(router.currentRoute.value.path).toBe('/editor')
+    expect(console.log).toHaveBeenCalledWith('Current flow set, redirecting to editor')
+  })
+
+  it('a failed create alerts the text and keeps the dialog open with its name', async () => {
+    await open([], { save_flow: () => Promise.reject('database or disk is full') })
+    await wrapper.get('.empty-create').trigger('click')
+    await wrapper.get('#session-name').setValue('Kept name')
+    await wrapper.get('#session-name').trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(alert).toHaveBeenCalledWith('Failed to create session: database or disk is full')
+    expect(wrapper.find('.modal-backdrop').exists()).toBe(true)
+    expect(router.currentRoute.value.path).toBe('/sessions')
+    expect(useFlowStore().currentFlow.value).toBeNull()
+  })
+
+  describe('rename in place', () => {
+    async function editFirst() {
+      await cards()[0].get('.session-name-area').trigger('click')
+      await flushPromises()
+      return cards()[0].get('.session-name-input')
+    }
+
+    it('a click on the name opens a focused field with the whole name selected', async () => {
+      await open([row('a', 'Alpha', NOW_S)])
+      const input = await editFirst()
+      expect(input.element.value).toBe('Alpha')
+      expect(document.activeElement).toBe(input.element)
+      expect([input.element.selectionStart, input.element.selectionEnd]).toEqual([0, 5])
+    })
+
+    it('Enter saves the new name as typed with the stored document unchanged', async () => {
+      const { host, db } = await open([row('a', 'Alpha', NOW_S, JSON.stringify(DOC))])
+      const input = await editFirst()
+      await input.setValue(' Beta ')
+      await input.trigger('keydown', { key: 'Enter' })
+      await flushPromises()
+      expect(host.callsOf('save_flow').map((c) => c.args)).toEqual([{ id: 'a', name: ' Beta ', data: JSON.stringify(DOC) }])
+      expect(JSON.parse(db.table.get('a').data)).toEqual(DOC)
+      expect(names()).toEqual([' Beta '])
+      expect(wrapper.find('.session-name-input').exists()).toBe(false)
+    })
+
+    it.each([
+      ['Esc', 'Changed', (input) => input.trigger('keydown', { key: 'Escape' })],
+      ['a blank name', '   ', (input) => input.trigger('keydown', { key: 'Enter' })],
+      ['the unchanged name', 'Alpha', (input) => input.trigger('keydown', { key: 'Enter' })],
+      ['leaving a blank field', '', (input) => input.trigger('blur')],
+    ])('%s saves nothing and shows the old name', async (_, typed, act) => {
+      const { host } = await open([row('a', 'Alpha', NOW_S)])
+      const input = await editFirst()
+      await input.setValue(typed)
+      await act(input)
+      await flushPromises()
+      expect(host.callsOf('save_flow')).toEqual([])
+      expect(names()).toEqual(['Alpha'])
+    })
+
+    it('leaving the field saves like Enter', async () => {
+      const { db } = await open([row('a', 'Alpha', NOW_S)])
+      const input = await editFirst()
+      await input.setValue('Gamma')
+      await input.trigger('blur')
+      await flushPromises()
+      expect(db.table.get('a').name).toBe('Gamma')
+      expect(names()).toEqual(['Gamma'])
+    })
+
+    it('a failed save puts the old name back', async () => {
+      await open([row('a', 'Alpha', NOW_S)], { save_flow: () => Promise.reject('database is locked') })
+      const input = await editFirst()
+      await input.setValue('Delta')
+      await input.trigger('keydown', { key: 'Enter' })
+      await flushPromises()
+      expect(console.error).toHaveBeenCalledWith('Failed to update session name:', 'database is locked')
+      expect(names()).toEqual(['Alpha'])
+    })
+
+    it('editing one card ends the editing of another without saving', async () => {
+      const { host } = await open([row('a', 'Alpha', NOW_S), row('b', 'Bravo', NOW_S - 10)])
+      const first = await editFirst()
+      await first.setValue('Unsaved')
+      await cards()[1].get('.edit-btn').trigger('click')
+      await flushPromises()
+      expect(wrapper.findAll('.session-name-input')).toHaveLength(1)
+      expect(cards()[1].find('.session-name-input').exists()).toBe(true)
+      expect(cards()[0].get('.session-name').text()).toBe('Alpha')
+      expect(host.callsOf('save_flow')).toEqual([])
+    })
+  })
+
+  it('Open loads the whole flow, makes it current and goes to the editor', async () => {
+    await open([row('a', 'Alpha', NOW_S, JSON.stringify(DOC))])
+    await button(cards()[0], 'Open').trigger('click')
+    await flushPromises()
+    expect(useFlowStore().currentFlow.value).toMatchObject({ id: 'a', name: 'Alpha', data: DOC })
+    expect(router.currentRoute.value.path).toBe('/editor')
+  })
+
+  it('Export hands the session file to the web view as a download named after the session', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout'] })
+    const blobs = []
+    vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => (blobs.push(blob), 'blob:app://localhost/x'))
+    vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {})
+    const clicks = []
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function () {
+      clicks.push([this.getAttribute('href'), this.download])
+    })
+    try {
+      await open([row('a', 'My flow', NOW_S, JSON.stringify(DOC))])
+      await button(cards()[0], 'Export').trigger('click')
+      await flushPromises()
+      expect(clicks).toEqual([['blob:app://localhost/x', 'My flow.json']])
+      expect(blobs[0].type).toBe('application/json')
+      expect(await blobs[0].text()).toBe(JSON.stringify({ name: 'My flow', data: DOC }, null, 2))
+      expect(URL.revokeObjectURL).not.toHaveBeenCalled()
+      vi.runAllTimers()
+      expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:app://localhost/x')
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('an export of a flow that is gone is only logged', async () => {
+    await open([row('a', 'Gone', NOW_S)], { get_flow: () => null })
+    await button(cards()[0], 'Export').trigger('click')
+    await flushPromises()
+    expect(console.error).toHaveBeenCalledWith('Error exporting session:', expect.any(TypeError))
+  })
+
+  describe('import', () => {
+    async function choose(text) {
+      const input = wrapper.get('input[type="file"]')
+      Object.defineProperty(input.element, 'files', {
+        configurable: true,
+        value: text === null ? [] : [new File([text], 'session.json', { type: 'application/json' })],
+      })
+      await input.trigger('change')
+      await flushPromises()
+    }
+
+    it('a session file becomes a new session with a new id, the same name and document', async () => {
+      const { host, db } = await open([row('a', 'My flow', NOW_S - 50, JSON.stringify(DOC))])
+      await choose(JSON.stringify({ name: 'My flow', data: DOC, id: 'a' }, null, 2))
+      const [save] = host.callsOf('save_flow')
+      expect(save.args.id).toMatch(UUID_V4)
+      expect(save.args).toMatchObject({ name: 'My flow', data: JSON.stringify(DOC) })
+      expect(db.table.size).toBe(2)
+      expect(names()).toEqual(['My flow', 'My flow'])
+      expect(alert).toHaveBeenCalledWith('Session imported successfully!')
+      expect(wrapper.get('input[type="file"]').element.value).toBe('')
+    })
+
+    it('a file with an empty document makes an empty session', async () => {
+      const { db } = await open([])
+      await choose('{"name":"Empty","data":[]}')
+      expect([...db.table.values()].map((r) => [r.name, r.data])).toEqual([['Empty', '[]']])
+    })
+
+    it.each([
+      ['without a name', '{"data":[]}', 'Failed to import session: Invalid session file format'],
+      ['with a blank name', '{"name":"","data":[]}', 'Failed to import session: Invalid session file format'],
+      ['that is not JSON', 'not json', expect.stringMatching(/^Failed to import session: .+/)],
+    ])('a file %s alerts and stores nothing', async (_, text, message) => {
+      const { host } = await open([])
+      await choose(text)
+      expect(alert).toHaveBeenCalledWith(message)
+      expect(host.callsOf('save_flow')).toEqual([])
+      expect(console.error).toHaveBeenCalledWith('Failed to import session:', expect.any(Error))
+    })
+
+    it('the Import button opens the file chooser', async () => {
+      await open([])
+      const opened = vi.fn()
+      wrapper.get('input[type="file"]').element.addEventListener('click', opened)
+      await wrapper.get('.header-actions').findAll('button')[0].trigger('click')
+      expect(opened).toHaveBeenCalledTimes(1)
+    })
+
+    it('no file chosen does nothing', async () => {
+      const { host } = await open([])
+      await choose(null)
+      expect(host.calls.map((c) => c.cmd)).toEqual(['get_all_flows_metadata'])
+      expect(alert).not.toHaveBeenCalled()
+    })
+  })
+
+  it.each([
+    ['no', false, ['Alpha', 'Bravo']],
+    ['yes', true, ['Bravo']],
+  ])('Delete answered %s on the confirm', async (_, answer, left) => {
+    const { db } = await open([row('a', 'Alpha', NOW_S), row('b', 'Bravo', NOW_S - 10)])
+    vi.stubGlobal('confirm', vi.fn().mockResolvedValue(answer))
+    await button(cards()[0], 'Delete').trigger('click')
+    await flushPromises()
+    expect(confirm).toHaveBeenCalledWith('Are you sure you want to delete this session?')
+    expect(names()).toEqual(left)
+    expect(db.table.has('a')).toBe(!answer)
+  })
+
+  it('a failed delete keeps the card', async () => {
+    await open([row('a', 'Alpha', NOW_S)], { delete_flow: () => Promise.reject('database is locked') })
+    vi.stubGlobal('confirm', vi.fn().mockResolvedValue(true))
+    await button(cards()[0], 'Delete').trigger('click')
+    await flushPromises()
+    expect(console.error).toHaveBeenCalledWith('Failed to delete session:', 'database is locked')
+    expect(names()).toEqual(['Alpha'])
+  })
+
+  it('a long list draws its first cards and leaves the rest for scrolling', async () => {
+    await open(Array.from({ length: 500 }, (_, i) => row('f' + i, 'Flow ' + i, NOW_S - i)))
+    expect(cards().length).toBeGreaterThan(0)
+    expect(cards().length).toBeLessThan(500)
+    expect(names()[0]).toBe('Flow 0')
+    expect(wrapper.find('.more-sentinel').exists()).toBe(true)
+  })
+})
