@@ -254,6 +254,50 @@ describe('prompt nodes and chains', () => {
     assert.equal(pasted, 'The sky is blue.');
   });
 
+  test('the temperature is stored in modelConfig; Save puts the node in the library, which places it again', async () => {
+    const flowId = await openFlow(app, 'Library', [
+      promptNode('L', 0, 0, { label: 'Haiku maker', promptTemplate: 'Prompt L', response: 'An earlier answer' }),
+    ]);
+    await clickIn(app, 'L', '.advanced-settings .section-toggle');
+    await fitView(app);
+    const slider = await inNode(app, 'L', 'input[type=range]');
+    for (let i = 0; i < 7; i++) await slider.sendKeys(Key.ARROW_RIGHT);
+    assert.equal(await nodeText(app, 'L', '.temperature-value'), '1.4');
+    await eventually(
+      () => storedNodes(app, flowId),
+      (nodes) => nodes.L.data.modelConfig.temperature === 1.4,
+      10000,
+      'temperature stored',
+    );
+
+    await (await buttonIn(app, 'L', 'Save')).click();
+    await eventually(() => toasts(app), (seen) => seen.includes('Prompt saved'), 10000, 'Prompt saved shown');
+    await app.driver.findElement(By.xpath("//button[normalize-space(.)='Prompt Library']")).click();
+    const first = await app.driver.wait(until.elementLocated(By.css('.prompt-item .prompt-name')), 10000);
+    assert.equal((await first.getAttribute('textContent')).trim(), 'Haiku maker');
+    await app.driver
+      .findElement(By.xpath("(//*[contains(@class,'prompt-item')])[1]//button[normalize-space(.)='Add to Flow']"))
+      .click();
+    const placed = await eventually(
+      async () => Object.values(await storedNodes(app, flowId)).filter((n) => n.id !== 'L'),
+      (nodes) => nodes.length === 1,
+      10000,
+      'library node stored',
+    );
+    assert.deepEqual(
+      [placed[0].data.label, placed[0].data.promptTemplate, placed[0].data.modelProvider, placed[0].data.selectedModel],
+      ['Haiku maker', 'Prompt L', 'ollama', MODEL],
+    );
+    assert.deepEqual(placed[0].data.modelConfig, {
+      temperature: 1.4,
+      maxTokens: 1000,
+      topP: 1,
+      frequencyPenalty: 0,
+      presencePenalty: 0,
+    });
+    await app.driver.wait(until.elementLocated(node(placed[0].id)), 5000);
+  });
+
   test('OpenAI without a stored key: choosing it shows the missing-key error as the answer', async () => {
     await openFlow(app, 'No key', [promptNode('K', 0, 0, { promptTemplate: 'Prompt K' })]);
     await chooseProvider(app, 'K', 'openai');
