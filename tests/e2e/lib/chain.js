@@ -34,14 +34,8 @@ export const sourceNode = (id, x, y, sourceText) => ({
   data: { sourceText, response: sourceText, searchQuery: '', searchResults: [], numSources: 3, lastUpdated: 1 },
 });
 
-export const edge = (source, target) => ({
-  id: `edge-${source}-${target}`,
-  source,
-  target,
-  type: 'default',
-  animated: true,
-  data: {},
-});
+// Edges as the page makes them on connect.
+export { newEdge as edge } from '../../../ui/src/flow/document.js';
 
 // Points the page's Ollama service at a server and reloads, as the Settings page's save does.
 export async function pointOllamaAt(app, address) {
