@@ -34,11 +34,13 @@ export function thinkText(response) {
   return match ? match[1].trim() : null
 }
 
-// An answer is drawn as a picture only when it really holds one: an error text of an image
-// model stays text.
+// An answer is drawn as a picture only when it really holds an image data URL: an error text of
+// an image model stays text, and an answer never makes the page fetch an address.
 export function isImageAnswer(response, isImage) {
   return (
-    Boolean(isImage) && typeof response === 'string' && response.startsWith(IMAGE_ANSWER_PREFIX)
+    Boolean(isImage) &&
+    typeof response === 'string' &&
+    response.startsWith(IMAGE_ANSWER_PREFIX + 'data:image/')
   )
 }
 

@@ -106,6 +106,7 @@ describe('answer display', () => {
     expect(isImageAnswer(image, true)).toBe(true)
     expect(isImageAnswer('Error: x', true)).toBe(false)
     expect(isImageAnswer(image, false)).toBe(false)
+    expect(isImageAnswer('Generated Image:\nhttps://tracker.example/pixel.png', true)).toBe(false)
   })
 
   test('image bytes are the base64 after the first comma', () => {
