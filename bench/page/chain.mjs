@@ -19,7 +19,9 @@ const REPLY_MS = 50;
 function line(count, perRow = 10) {
   const elements = [];
   for (let i = 0; i < count; i++) {
-    elements.push(promptNode(`n${i}`, (i % perRow) * 900, Math.floor(i / perRow) * 700, { promptTemplate: `Prompt n${i}` }));
+    elements.push(
+      promptNode(`n${i}`, (i % perRow) * 900, Math.floor(i / perRow) * 700, { promptTemplate: `Prompt n${i}` }),
+    );
   }
   for (let i = 1; i < count; i++) elements.push(edge(`n${i - 1}`, `n${i}`));
   return elements;
@@ -62,9 +64,19 @@ async function chainOf(app, ollama, { count, answer, name }) {
   const saves = counting ? await app.driver.executeScript('return window.__saveCalls') : null;
   const spans = records.map((r) => r.answeredAt - r.at);
   const meanGap = gaps.reduce((a, b) => a + b, 0) / Math.max(1, gaps.length);
-  console.log(`  (${name}: first request ${records[0].at - startedAt} ms after the click, mean gap ${meanGap.toFixed(0)} ms,` +
-    ` median request ${median(spans)} ms, end ${(startedAt + totalMs - records.at(-1).answeredAt).toFixed(0)} ms after the last answer)`);
-  return { flowId, totalMs, requests: records.length, gapMs: median(gaps), maxGapMs: Math.max(...gaps), spanMs: median(spans), saves };
+  console.log(
+    `  (${name}: first request ${records[0].at - startedAt} ms after the click, mean gap ${meanGap.toFixed(0)} ms,` +
+      ` median request ${median(spans)} ms, end ${(startedAt + totalMs - records.at(-1).answeredAt).toFixed(0)} ms after the last answer)`,
+  );
+  return {
+    flowId,
+    totalMs,
+    requests: records.length,
+    gapMs: median(gaps),
+    maxGapMs: Math.max(...gaps),
+    spanMs: median(spans),
+    saves,
+  };
 }
 
 // What the canvas shows as each node's answer.
@@ -87,9 +99,11 @@ try {
     answer: (body) => ({ text: `Answer to ${body.prompt.split('\n').at(-1)}`, delayMs: REPLY_MS }),
   });
   const ideal = 50 * REPLY_MS;
-  console.log(`50-node chain, ${REPLY_MS} ms per answer: ${fast.totalMs.toFixed(0)} ms against ${ideal} ms` +
-    ` = ${(fast.totalMs / ideal).toFixed(2)}x (target <= 1.2x); ${fast.requests} requests;` +
-    ` median gap from an answer to the next request ${fast.gapMs} ms`);
+  console.log(
+    `50-node chain, ${REPLY_MS} ms per answer: ${fast.totalMs.toFixed(0)} ms against ${ideal} ms` +
+      ` = ${(fast.totalMs / ideal).toFixed(2)}x (target <= 1.2x); ${fast.requests} requests;` +
+      ` median gap from an answer to the next request ${fast.gapMs} ms`,
+  );
 
   // Text as a model writes it: words and paragraphs, about 1 MB.
   const paragraph = 'The quick brown fox jumps over the lazy dog while the chain carries on. '.repeat(12) + '\n\n';
@@ -112,13 +126,17 @@ try {
       continue;
     }
     const nodes = stored.filter((element) => element.position);
-    equal = nodes.length === 20 && nodes.every((n) => n.data.response === `Prompt ${n.id} ${big}` && shown[n.id] === n.data.response.trim());
+    equal =
+      nodes.length === 20 &&
+      nodes.every((n) => n.data.response === `Prompt ${n.id} ${big}` && shown[n.id] === n.data.response.trim());
     if (equal) break;
     await new Promise((resolve) => setTimeout(resolve, 500));
   }
   const storedMb = JSON.stringify(stored).length / (1 << 20);
-  console.log(`20-node chain, 1 MB answers: ${heavy.totalMs.toFixed(0)} ms (median gap ${heavy.gapMs} ms, longest ${heavy.maxGapMs} ms); ${heavy.saves ?? 'uncounted'} save_flow calls;` +
-    ` stored document ${storedMb.toFixed(1)} MB, ${equal ? 'equal to the canvas' : 'DIFFERENT from the canvas'}`);
+  console.log(
+    `20-node chain, 1 MB answers: ${heavy.totalMs.toFixed(0)} ms (median gap ${heavy.gapMs} ms, longest ${heavy.maxGapMs} ms); ${heavy.saves ?? 'uncounted'} save_flow calls;` +
+      ` stored document ${storedMb.toFixed(1)} MB, ${equal ? 'equal to the canvas' : 'DIFFERENT from the canvas'}`,
+  );
   if (!equal) process.exitCode = 1;
 } finally {
   await app.stop();

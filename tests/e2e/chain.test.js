@@ -54,7 +54,12 @@ const title = (app, id) => nodeText(app, id, '.node-title');
 const answer = (app, id) => nodeText(app, id, '.response-text');
 
 async function waitForTitle(app, id, want, timeout = 20000) {
-  return eventually(() => title(app, id), (text) => text === want, timeout, `title of ${id} = ${want}`);
+  return eventually(
+    () => title(app, id),
+    (text) => text === want,
+    timeout,
+    `title of ${id} = ${want}`,
+  );
 }
 
 async function chooseProvider(app, id, value) {
@@ -86,7 +91,10 @@ describe('prompt nodes and chains', () => {
 
   test('Execute Chain runs the node and everything below it once, in order, and stores every answer', async () => {
     ollama.forget();
-    ollama.answer((body) => ({ text: `Answer ${nodeOfPrompt(body.prompt)}`, delayMs: nodeOfPrompt(body.prompt) === 'A' ? 1500 : 0 }));
+    ollama.answer((body) => ({
+      text: `Answer ${nodeOfPrompt(body.prompt)}`,
+      delayMs: nodeOfPrompt(body.prompt) === 'A' ? 1500 : 0,
+    }));
     const flowId = await openFlow(app, 'Chain of three', [
       sourceNode('S', 0, 0, 'Facts about the sky'),
       promptNode('A', 600, 0, { promptTemplate: 'Prompt A' }),
@@ -105,7 +113,12 @@ describe('prompt nodes and chains', () => {
     assert.equal(await app.driver.findElement(By.css('.stop-button')).isDisplayed(), true);
     await screenshot(app, 'chain-running');
 
-    await eventually(() => answer(app, 'C'), (text) => text === 'Answer C', 20000, 'C answered');
+    await eventually(
+      () => answer(app, 'C'),
+      (text) => text === 'Answer C',
+      20000,
+      'C answered',
+    );
     assert.deepEqual(
       ollama.generations().map(({ model, prompt }) => ({ model, prompt })),
       [
@@ -114,7 +127,12 @@ describe('prompt nodes and chains', () => {
         { model: MODEL, prompt: 'Context Source 1:\nAnswer B\n\nCurrent prompt:\nPrompt C' },
       ],
     );
-    await eventually(() => toasts(app), (seen) => seen.includes('Chain complete'), 5000, 'Chain complete shown');
+    await eventually(
+      () => toasts(app),
+      (seen) => seen.includes('Chain complete'),
+      5000,
+      'Chain complete shown',
+    );
     assert.ok((await toasts(app)).includes('Execution complete'));
     assert.equal((await app.driver.findElements(By.css('.stop-button'))).length, 0);
 
@@ -158,7 +176,12 @@ describe('prompt nodes and chains', () => {
     assert.match(error, /^Error: /);
     assert.equal(await (await inNode(app, 'A', '.status-circle')).getAttribute('title'), error);
     await screenshot(app, 'error-node');
-    await eventually(() => answer(app, 'B'), (text) => text === 'Answer B', 20000, 'B answered');
+    await eventually(
+      () => answer(app, 'B'),
+      (text) => text === 'Answer B',
+      20000,
+      'B answered',
+    );
     const prompts = ollama.generations().map((body) => body.prompt);
     // The interface tries a failing generation three times before it gives up.
     assert.deepEqual(prompts.slice(0, 3), ['Prompt A', 'Prompt A', 'Prompt A']);
@@ -186,10 +209,25 @@ describe('prompt nodes and chains', () => {
       edge('B', 'C'),
     ]);
     await clickIn(app, 'A', '.chain-btn');
-    await eventually(() => ollama.generations().length, (count) => count === 2, 15000, 'B requested');
+    await eventually(
+      () => ollama.generations().length,
+      (count) => count === 2,
+      15000,
+      'B requested',
+    );
     await app.driver.findElement(By.css('.stop-button')).click();
-    await eventually(() => answer(app, 'B'), (text) => text === 'Answer B', 15000, 'B answered');
-    await eventually(() => toasts(app), (seen) => seen.includes('Chain complete'), 5000, 'Chain complete shown');
+    await eventually(
+      () => answer(app, 'B'),
+      (text) => text === 'Answer B',
+      15000,
+      'B answered',
+    );
+    await eventually(
+      () => toasts(app),
+      (seen) => seen.includes('Chain complete'),
+      5000,
+      'Chain complete shown',
+    );
     await sleep(1000);
     assert.deepEqual(
       ollama.generations().map((body) => nodeOfPrompt(body.prompt)),
@@ -217,13 +255,29 @@ describe('prompt nodes and chains', () => {
       edge('S', 'N'),
     ]);
     await clickIn(app, 'A', '.execute-btn');
-    await eventually(() => answer(app, 'A'), (text) => text === 'Answer A', 15000, 'A answered');
+    await eventually(
+      () => answer(app, 'A'),
+      (text) => text === 'Answer A',
+      15000,
+      'A answered',
+    );
     await sleep(500);
-    assert.deepEqual(ollama.generations().map((body) => nodeOfPrompt(body.prompt)), ['A']);
+    assert.deepEqual(
+      ollama.generations().map((body) => nodeOfPrompt(body.prompt)),
+      ['A'],
+    );
 
     await clickIn(app, 'A', '.chain-btn');
-    await eventually(() => toasts(app), (seen) => seen.includes('Chain complete'), 15000, 'Chain complete shown');
-    assert.deepEqual(ollama.generations().map((body) => nodeOfPrompt(body.prompt)), ['A', 'A', 'B']);
+    await eventually(
+      () => toasts(app),
+      (seen) => seen.includes('Chain complete'),
+      15000,
+      'Chain complete shown',
+    );
+    assert.deepEqual(
+      ollama.generations().map((body) => nodeOfPrompt(body.prompt)),
+      ['A', 'A', 'B'],
+    );
     assert.equal(await answer(app, 'N'), null);
   });
 
@@ -232,7 +286,12 @@ describe('prompt nodes and chains', () => {
     ollama.answer({ text: '<think>\nFirst list the colours, then pick one.\n</think>\n\nThe sky is blue.' });
     await openFlow(app, 'Thinking', [promptNode('T', 0, 0, { promptTemplate: 'Prompt T' })]);
     await clickIn(app, 'T', '.execute-btn');
-    await eventually(() => answer(app, 'T'), (text) => text === 'The sky is blue.', 15000, 'T answered');
+    await eventually(
+      () => answer(app, 'T'),
+      (text) => text === 'The sky is blue.',
+      15000,
+      'T answered',
+    );
     await fitView(app);
     const toggle = await inNode(app, 'T', '.thinking .section-toggle');
     assert.equal((await toggle.getAttribute('textContent')).trim(), '▶ Thinking Process');
@@ -242,7 +301,12 @@ describe('prompt nodes and chains', () => {
     await screenshot(app, 'think-block');
 
     await clickIn(app, 'T', '.copy-btn');
-    await eventually(() => nodeText(app, 'T', '.copy-btn'), (text) => text === '✓ Copied', 3000, 'Copied shown');
+    await eventually(
+      () => nodeText(app, 'T', '.copy-btn'),
+      (text) => text === '✓ Copied',
+      3000,
+      'Copied shown',
+    );
     // Paste into a field of its own, as a user would into any other program.
     await app.driver.executeScript(
       "const t = document.createElement('textarea'); t.id = 'paste-target'; document.body.appendChild(t); t.focus();",
@@ -271,7 +335,12 @@ describe('prompt nodes and chains', () => {
     );
 
     await (await buttonIn(app, 'L', 'Save')).click();
-    await eventually(() => toasts(app), (seen) => seen.includes('Prompt saved'), 10000, 'Prompt saved shown');
+    await eventually(
+      () => toasts(app),
+      (seen) => seen.includes('Prompt saved'),
+      10000,
+      'Prompt saved shown',
+    );
     await app.driver.findElement(By.xpath("//button[normalize-space(.)='Prompt Library']")).click();
     const first = await app.driver.wait(until.elementLocated(By.css('.prompt-item .prompt-name')), 10000);
     assert.equal((await first.getAttribute('textContent')).trim(), 'Haiku maker');
@@ -328,7 +397,12 @@ describe('prompt nodes and chains', () => {
       20000,
     );
     assert.equal(await notice.isDisplayed(), true);
-    await eventually(() => title(app, 'I'), (text) => text === 'Error', 10000, 'image node failed');
+    await eventually(
+      () => title(app, 'I'),
+      (text) => text === 'Error',
+      10000,
+      'image node failed',
+    );
     assert.match(await answer(app, 'I'), /^Error: OpenAI Error: OpenAI Account Verification Required: /);
     await screenshot(app, 'verification-notice');
     await app.driver.findElement(By.xpath("//button[normalize-space(.)='Close']")).click();
@@ -337,7 +411,10 @@ describe('prompt nodes and chains', () => {
     const picture = fs.readFileSync(path.join(repoRoot, 'icons', '128x128.png'));
     cloud.answer('openai', { image: picture.toString('base64') });
     await clickIn(app, 'I', '.execute-btn');
-    const image = await app.driver.wait(until.elementLocated(By.css(`.vue-flow__node[data-id="I"] img.response-image`)), 20000);
+    const image = await app.driver.wait(
+      until.elementLocated(By.css(`.vue-flow__node[data-id="I"] img.response-image`)),
+      20000,
+    );
     await app.driver.wait(() => app.driver.executeScript('return arguments[0].naturalWidth > 0', image), 5000);
     await fitView(app);
     await screenshot(app, 'image-answer');
@@ -356,7 +433,12 @@ describe('prompt nodes and chains', () => {
   });
 
   const cloudCases = [
-    { provider: 'anthropic', model: 'claude-3-5-haiku-20241022', key: 'anthropic_api_key', text: 'Hello from the fake Anthropic' },
+    {
+      provider: 'anthropic',
+      model: 'claude-3-5-haiku-20241022',
+      key: 'anthropic_api_key',
+      text: 'Hello from the fake Anthropic',
+    },
     { provider: 'gemini', model: 'gemini-1.5-flash', key: 'gemini_api_key', text: 'Hello from the fake Gemini' },
     {
       provider: 'perplexity',
