@@ -70,8 +70,21 @@ function exactOutput() {
   }
 }
 
+// The minimap gets the core through a module that adds the two helpers it imports.
+function minimapCompat() {
+  const shim = fileURLToPath(new URL('./src/components/canvas/vueFlowCompat.js', import.meta.url))
+  return {
+    name: 'cobalt-relay-minimap-compat',
+    enforce: 'pre',
+    resolveId(source, importer) {
+      if (source === '@vue-flow/core' && importer?.includes('/@vue-flow/minimap/')) return shim
+      return null
+    },
+  }
+}
+
 export default defineConfig({
-  plugins: [vue(), exactOutput()],
+  plugins: [minimapCompat(), vue(), exactOutput()],
   publicDir: false,
   resolve: {
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
@@ -95,5 +108,7 @@ export default defineConfig({
     environment: 'happy-dom',
     setupFiles: ['./src/test-setup.js'],
     restoreMocks: true,
+    // Transformed, not loaded as is, so that the minimap gets the core through the compat module.
+    server: { deps: { inline: [/@vue-flow\/minimap/] } },
   },
 })

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createMemoryHistory } from 'vue-router'
 import { deferred, installFakeHost } from './test-support/fakeHost.js'
@@ -8,6 +8,11 @@ async function mountAt(path, handlers) {
   vi.resetModules()
   installFakeHost(handlers)
   const { default: App } = await import('./App.vue')
+  if (path === '/editor') {
+    // The editor leaves for the Sessions page unless a flow is open.
+    const { useFlowStore } = await import('./composables/useFlowStore.js')
+    useFlowStore().setCurrentFlow({ id: 'flow-1', name: 'Flow', data: [] })
+  }
   const { createAppRouter } = await import('./router/index.js')
   const router = createAppRouter(createMemoryHistory())
   router.push(path)
@@ -22,6 +27,10 @@ const server = { check_ollama: () => 'available', list_ollama_models: () => [] }
 
 describe('App frame', () => {
   let wrapper
+  // The first transform of the pages (the canvas library among them) is slow on a busy machine.
+  beforeAll(async () => {
+    await Promise.all([import('./App.vue'), import('./router/index.js')])
+  }, 60000)
   beforeEach(() => {
     vi.useFakeTimers()
     for (const level of ['log', 'warn', 'error']) vi.spyOn(console, level).mockImplementation(() => {})

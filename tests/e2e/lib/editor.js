@@ -1,0 +1,100 @@
+// Helpers for driving the canvas page as a user does: opening sessions through the Sessions page,
+// reading the stored document back and waiting for what the page shows.
+
+import fs from 'node:fs';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { By, until } from 'selenium-webdriver';
+
+export const screenshotDir = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'screenshots');
+
+export async function screenshot(app, name) {
+  fs.mkdirSync(screenshotDir, { recursive: true });
+  fs.writeFileSync(path.join(screenshotDir, `${name}.png`), await app.driver.takeScreenshot(), 'base64');
+}
+
+// Moves within the page without reloading it, as the header's links do.
+export async function goTo(app, route) {
+  await app.driver.executeScript(
+    "history.pushState({}, '', arguments[0]); window.dispatchEvent(new PopStateEvent('popstate'));",
+    route,
+  );
+}
+
+export const buttonByText = (text) => By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)}]`);
+
+export async function click(app, locator, timeout = 10000) {
+  const element = await app.driver.wait(until.elementLocated(locator), timeout);
+  await app.driver.wait(until.elementIsVisible(element), timeout);
+  await element.click();
+  return element;
+}
+
+// "New Session" on the Sessions page, a name, "Create": the editor opens on the new flow.
+export async function openNewSession(app, name) {
+  await goTo(app, '/sessions');
+  await click(app, buttonByText('New Session'));
+  const field = await app.driver.wait(until.elementLocated(By.css('input[placeholder="Enter session name"]')), 10000);
+  await app.driver.wait(until.elementIsVisible(field), 5000);
+  await field.clear();
+  await field.sendKeys(name);
+  await click(app, buttonByText('Create'));
+  await app.driver.wait(until.elementLocated(By.css('.vue-flow')), 10000);
+  const flows = await app.invoke('get_all_flows_metadata', {});
+  return flows.value.find((flow) => flow.name === name).id;
+}
+
+// The session's card on the Sessions page, then its "Open".
+export async function openSession(app, name) {
+  await goTo(app, '/sessions');
+  const open = By.xpath(
+    `//*[contains(@class,'session-card')][.//*[normalize-space(text())=${JSON.stringify(name)}]]//button[normalize-space(.)='Open']`,
+  );
+  await click(app, open);
+  await app.driver.wait(until.elementLocated(By.css('.vue-flow')), 10000);
+}
+
+export async function storedDocument(app, id) {
+  const answer = await app.invoke('get_flow', { id });
+  if (!answer.ok) throw new Error(`get_flow failed: ${answer.error}`);
+  return answer.value ? JSON.parse(answer.value.data) : null;
+}
+
+// Polls `read` until `check` holds for its value; answers the value.
+export async function eventually(read, check, timeout = 10000, what = 'condition') {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    last = await read();
+    if (check(last)) return last;
+    if (Date.now() > deadline) throw new Error(`${what} not met; last value: ${JSON.stringify(last)?.slice(0, 2000)}`);
+    await sleep(100);
+  }
+}
+
+export async function toastText(app) {
+  return app.driver.executeScript(
+    "const t = document.querySelector('.toast-container .toast-message'); return t ? t.textContent : null;",
+  );
+}
+
+// From now on every message the toast shows is kept in window.__toasts, so that a message
+// replaced or hidden quickly is still seen.
+export async function recordToasts(app) {
+  await app.driver.executeScript(`
+    window.__toasts = [];
+    if (!window.__toastObserver) {
+      let last = null;
+      window.__toastObserver = new MutationObserver(() => {
+        const text = document.querySelector('.toast-container .toast-message')?.textContent ?? null;
+        if (text !== null && text !== last) window.__toasts.push(text);
+        last = text;
+      });
+      window.__toastObserver.observe(document.body, { subtree: true, childList: true, characterData: true });
+    }`);
+}
+
+export const toastsSeen = (app) => app.driver.executeScript('return window.__toasts ?? []');
+
+export const nodeLocator = (id) => By.css(`.vue-flow__node[data-id="${id}"]`);

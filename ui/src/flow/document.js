@@ -1,0 +1,203 @@
+// The flow document: how stored elements become the canvas's elements and how they are written
+// back. Elements are told apart by shape: source and target make an edge, a position a node.
+
+export const MODEL_CONFIG_DEFAULTS = Object.freeze({
+  temperature: 0.7,
+  maxTokens: 1000,
+  topP: 1,
+  frequencyPenalty: 0,
+  presencePenalty: 0,
+})
+
+export const DEFAULT_PROMPT_LABEL = 'AI Prompt'
+export const DEFAULT_NUM_SOURCES = 3
+
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value)
+
+export const isEdge = (element) => isObject(element) && 'source' in element && 'target' in element
+export const isNode = (element) => isObject(element) && !isEdge(element) && 'position' in element
+export const isPromptNode = (element) => isNode(element) && element.type === 'prompt'
+export const isSourceNode = (element) => isNode(element) && element.type === 'source'
+
+// Stored keys win over the defaults, null values and unknown keys included.
+export function mergeModelConfig(stored) {
+  return { ...MODEL_CONFIG_DEFAULTS, ...(isObject(stored) ? stored : {}) }
+}
+
+function toNumber(value) {
+  const number = Number(value)
+  return Number.isFinite(number) ? number : 0
+}
+
+// Math.round rounds halves towards +Infinity: 2.5 → 3, -2.5 → -2.
+const toSavedCoordinate = (value) => Math.round(toNumber(value))
+
+// The ids of the nodes that at least one edge leaves.
+export function sourcesWithEdges(elements) {
+  const ids = new Set()
+  for (const element of elements) if (isEdge(element)) ids.add(element.source)
+  return ids
+}
+
+/** The in-memory form of one stored element; `all` is the whole stored list. */
+export function normalizeLoadedElement(element, all, now = Date.now(), connected = null) {
+  if (isPromptNode(element)) {
+    const data = isObject(element.data) ? element.data : {}
+    return {
+      ...element,
+      position: { x: toNumber(element.position?.x), y: toNumber(element.position?.y) },
+      data: {
+        ...data,
+        promptTemplate: data.promptTemplate || '',
+        response: data.response || '',
+        modelProvider: data.modelProvider || '',
+        selectedModel: data.selectedModel || '',
+        isImage: data.isImage || false,
+        label: data.label || DEFAULT_PROMPT_LABEL,
+        modelConfig: mergeModelConfig(data.modelConfig),
+      },
+    }
+  }
+  if (isSourceNode(element)) {
+    const data = isObject(element.data) ? element.data : {}
+    const hasEdge = (connected ?? sourcesWithEdges(all)).has(element.id)
+    return {
+      ...element,
+      position: { x: toNumber(element.position?.x), y: toNumber(element.position?.y) },
+      data: {
+        ...data,
+        sourceText: data.sourceText || '',
+        response: hasEdge ? data.sourceText || '' : '',
+        searchQuery: data.searchQuery || '',
+        searchResults: data.searchResults || [],
+        numSources: data.numSources || DEFAULT_NUM_SOURCES,
+        lastUpdated: data.lastUpdated || now,
+      },
+    }
+  }
+  return element
+}
+
+/** The in-memory list of a stored document; throws when `stored` is not a list. */
+export function normalizeDocument(stored, now = Date.now()) {
+  if (!Array.isArray(stored)) throw new TypeError('the stored flow is not a list of elements')
+  const connected = sourcesWithEdges(stored)
+  return stored.map((element) => normalizeLoadedElement(element, stored, now, connected))
+}
+
+/** The saved form of one element; `elements` is the canvas's whole list. */
+export function cleanElementForSave(element, elements, now = Date.now(), connected = null) {
+  if (isPromptNode(element)) {
+    const data = element.data ?? {}
+    return {
+      id: element.id,
+      type: element.type,
+      position: {
+        x: toSavedCoordinate(element.position?.x),
+        y: toSavedCoordinate(element.position?.y),
+      },
+      data: {
+        promptTemplate: data.promptTemplate || '',
+        response: data.response || '',
+        responseDetails: data.details || data.responseDetails || {},
+        isImage: data.isImage || false,
+        label: data.label || DEFAULT_PROMPT_LABEL,
+        modelProvider: data.modelProvider,
+        selectedModel: data.selectedModel,
+        modelConfig: mergeModelConfig(data.modelConfig),
+      },
+    }
+  }
+  if (isSourceNode(element)) {
+    const data = element.data ?? {}
+    const hasEdge = (connected ?? sourcesWithEdges(elements)).has(element.id)
+    return {
+      id: element.id,
+      type: element.type,
+      position: {
+        x: toSavedCoordinate(element.position?.x),
+        y: toSavedCoordinate(element.position?.y),
+      },
+      data: {
+        sourceText: data.sourceText || '',
+        response: hasEdge ? data.sourceText || '' : '',
+        searchQuery: data.searchQuery || '',
+        searchResults: data.searchResults || [],
+        numSources: data.numSources || DEFAULT_NUM_SOURCES,
+        lastUpdated: data.lastUpdated || now,
+      },
+    }
+  }
+  return element
+}
+
+/** The saved list of the whole canvas, in element order. */
+export function cleanDocument(elements, now = Date.now()) {
+  const connected = sourcesWithEdges(elements)
+  return elements.map((element) => cleanElementForSave(element, elements, now, connected))
+}
+
+/** The canvas point under the centre of a window of the given size. */
+export function getViewportCenter({ x, y, zoom }, width, height) {
+  return {
+    x: -x / zoom + width / zoom / 2,
+    y: -y / zoom + height / zoom / 2,
+  }
+}
+
+export function newPromptNode(id, position, data = {}) {
+  return {
+    id,
+    type: 'prompt',
+    position,
+    data: {
+      promptTemplate: '',
+      response: '',
+      modelProvider: '',
+      selectedModel: '',
+      label: DEFAULT_PROMPT_LABEL,
+      isImage: false,
+      modelConfig: { ...MODEL_CONFIG_DEFAULTS },
+      ...data,
+    },
+  }
+}
+
+export function newSourceNode(id, position) {
+  return {
+    id,
+    type: 'source',
+    position,
+    data: {
+      sourceType: 'text',
+      sourceText: '',
+      searchQuery: '',
+      searchResults: [],
+      numSources: DEFAULT_NUM_SOURCES,
+      response: '',
+    },
+  }
+}
+
+/** A prompt node made from a saved library prompt. */
+export function promptNodeFromLibrary(id, position, prompt) {
+  return newPromptNode(id, position, {
+    promptTemplate: prompt.prompt,
+    label: prompt.name,
+    modelProvider: prompt.modelProvider,
+    selectedModel: prompt.model,
+    isImage: prompt.model === 'dall-e-3',
+    modelConfig: prompt.modelConfig || { ...MODEL_CONFIG_DEFAULTS },
+  })
+}
+
+export function newEdge(source, target) {
+  return {
+    id: `edge-${source}-${target}`,
+    source,
+    target,
+    type: 'default',
+    animated: true,
+    data: {},
+  }
+}

@@ -1,0 +1,241 @@
+import { describe, expect, test } from 'vitest'
+import {
+  MODEL_CONFIG_DEFAULTS,
+  cleanDocument,
+  cleanElementForSave,
+  getViewportCenter,
+  normalizeDocument,
+  normalizeLoadedElement,
+  promptNodeFromLibrary,
+} from './document.js'
+
+const NOW = 1700000000000
+const prompt = (fields = {}, data = {}) => ({
+  id: 'node-1',
+  type: 'prompt',
+  position: { x: 0, y: 0 },
+  ...fields,
+  data,
+})
+const source = (fields = {}, data = {}) => ({
+  id: 'node-2',
+  type: 'source',
+  position: { x: 0, y: 0 },
+  ...fields,
+  data,
+})
+const edge = (sourceId, target) => ({ id: `edge-${sourceId}-${target}`, source: sourceId, target })
+
+describe('positions', () => {
+  test.each([
+    // stored x, stored y, loaded, saved
+    ['12.6', null, { x: 12.6, y: 0 }, { x: 13, y: 0 }],
+    [2.5, -2.5, { x: 2.5, y: -2.5 }, { x: 3, y: -2 }],
+    [undefined, 'abc', { x: 0, y: 0 }, { x: 0, y: 0 }],
+    [-0.4, 7, { x: -0.4, y: 7 }, { x: -0, y: 7 }],
+  ])('x %j, y %j loads as %j and saves as %j', (x, y, loaded, saved) => {
+    for (const make of [prompt, source]) {
+      const element = make({ position: { x, y } })
+      const inMemory = normalizeLoadedElement(element, [element], NOW)
+      expect(inMemory.position).toEqual(loaded)
+      expect(cleanElementForSave(inMemory, [inMemory], NOW).position).toEqual(saved)
+    }
+  })
+
+  test('a node without a position object is no node and passes untouched', () => {
+    const element = { id: 'x', type: 'prompt', data: {} }
+    expect(normalizeLoadedElement(element, [element])).toBe(element)
+    expect(cleanElementForSave(element, [element])).toBe(element)
+  })
+})
+
+describe('modelConfig', () => {
+  test.each([
+    ['absent', undefined, MODEL_CONFIG_DEFAULTS],
+    [
+      'temperature and an extra key',
+      { temperature: 1.2, seed: 7 },
+      { ...MODEL_CONFIG_DEFAULTS, temperature: 1.2, seed: 7 },
+    ],
+    ['a null value replaces the default', { topP: null }, { ...MODEL_CONFIG_DEFAULTS, topP: null }],
+    ['not an object', 'hot', MODEL_CONFIG_DEFAULTS],
+  ])('%s', (_, modelConfig, want) => {
+    const loaded = normalizeLoadedElement(prompt({}, { modelConfig }), [], NOW)
+    expect(loaded.data.modelConfig).toEqual(want)
+    expect(cleanElementForSave(prompt({}, { modelConfig }), []).data.modelConfig).toEqual(want)
+  })
+})
+
+describe('loading', () => {
+  test('a bare prompt node gains every default and keeps its own fields', () => {
+    const loaded = normalizeLoadedElement(
+      prompt({ extra: 1 }, { note: 'kept', label: '' }),
+      [],
+      NOW,
+    )
+    expect(loaded.extra).toBe(1)
+    expect(loaded.data).toEqual({
+      note: 'kept',
+      promptTemplate: '',
+      response: '',
+      modelProvider: '',
+      selectedModel: '',
+      isImage: false,
+      label: 'AI Prompt',
+      modelConfig: MODEL_CONFIG_DEFAULTS,
+    })
+  })
+
+  test.each([
+    ['with an outgoing edge', [edge('node-2', 'node-1')], 'text'],
+    ['with only an incoming edge', [edge('node-1', 'node-2')], ''],
+    ['without edges', [], ''],
+  ])('a source node %s loads with response %j', (_, edges, response) => {
+    const node = source({}, { sourceText: 'text', response: 'stale', numSources: 0 })
+    const [loaded] = normalizeDocument([node, ...edges], NOW)
+    expect(loaded.data).toEqual({
+      sourceText: 'text',
+      response,
+      searchQuery: '',
+      searchResults: [],
+      numSources: 3,
+      lastUpdated: NOW,
+    })
+  })
+
+  test('foreign elements and edges pass untouched', () => {
+    const foreign = { id: 'note', kind: 'sticky', position: { x: '1' } }
+    const link = { id: 'e', source: 'a', target: 'b', sourceNode: { data: {} } }
+    const list = [foreign, link]
+    expect(normalizeDocument(list, NOW)).toEqual([foreign, link])
+    expect(normalizeDocument(list, NOW)[0]).toBe(foreign)
+    expect(cleanDocument(list, NOW)[1]).toBe(link)
+  })
+
+  test.each([[null], [{}], ['[]'], [7]])('stored data %j is refused', (data) => {
+    expect(() => normalizeDocument(data)).toThrow(TypeError)
+  })
+})
+
+describe('saving', () => {
+  test('a prompt node keeps exactly its eight fields, in order', () => {
+    const node = prompt(
+      { selected: true, dragging: false },
+      {
+        details: { model: 'm' },
+        responseDetails: { model: 'old' },
+        executionAborted: true,
+        chainTriggered: false,
+        modelProvider: 'ollama',
+        selectedModel: 'llama2',
+        response: 'answer',
+        promptTemplate: 'hi',
+        isImage: true,
+        label: 'Plan',
+      },
+    )
+    const saved = cleanElementForSave(node, [node])
+    expect(Object.keys(saved)).toEqual(['id', 'type', 'position', 'data'])
+    expect(JSON.stringify(saved.data)).toBe(
+      JSON.stringify({
+        promptTemplate: 'hi',
+        response: 'answer',
+        responseDetails: { model: 'm' },
+        isImage: true,
+        label: 'Plan',
+        modelProvider: 'ollama',
+        selectedModel: 'llama2',
+        modelConfig: MODEL_CONFIG_DEFAULTS,
+      }),
+    )
+  })
+
+  test.each([
+    ['details win', { details: { a: 1 }, responseDetails: { b: 2 } }, { a: 1 }],
+    ['else the loaded details', { responseDetails: { b: 2 } }, { b: 2 }],
+    ['else empty', {}, {}],
+  ])('responseDetails: %s', (_, data, want) => {
+    expect(cleanElementForSave(prompt({}, data), []).data.responseDetails).toEqual(want)
+  })
+
+  test('absent provider and model are left out of the JSON', () => {
+    const saved = JSON.parse(JSON.stringify(cleanElementForSave(prompt(), [])))
+    expect('modelProvider' in saved.data).toBe(false)
+    expect('selectedModel' in saved.data).toBe(false)
+  })
+
+  test.each([
+    ['with an outgoing edge', true, 'text'],
+    ['without one', false, ''],
+  ])('a source node %s saves response %j and drops sourceType', (_, connected, response) => {
+    const node = source(
+      {},
+      { sourceType: 'text', sourceText: 'text', response: 'x', lastUpdated: 5, more: 1 },
+    )
+    const elements = connected ? [node, edge('node-2', 'node-1')] : [node]
+    const saved = cleanDocument(elements, NOW)[0]
+    expect(JSON.stringify(saved)).toBe(
+      JSON.stringify({
+        id: 'node-2',
+        type: 'source',
+        position: { x: 0, y: 0 },
+        data: {
+          sourceText: 'text',
+          response,
+          searchQuery: '',
+          searchResults: [],
+          numSources: 3,
+          lastUpdated: 5,
+        },
+      }),
+    )
+  })
+
+  test('a source node without lastUpdated is stamped with the time of the save', () => {
+    expect(cleanElementForSave(source(), [], NOW).data.lastUpdated).toBe(NOW)
+  })
+})
+
+describe('getViewportCenter', () => {
+  test.each([
+    [{ x: 0, y: 0, zoom: 1 }, 1600, 1000, { x: 800, y: 500 }],
+    [{ x: 100, y: -50, zoom: 2 }, 1600, 1000, { x: 350, y: 275 }],
+    [{ x: -200, y: 0, zoom: 0.5 }, 800, 600, { x: 1200, y: 600 }],
+  ])('viewport %j in %ix%i → %j', (viewport, width, height, want) => {
+    expect(getViewportCenter(viewport, width, height)).toEqual(want)
+  })
+})
+
+describe('library prompts', () => {
+  test.each([
+    ['dall-e-3', undefined, true, MODEL_CONFIG_DEFAULTS],
+    ['gpt-4o', { temperature: 1.5 }, false, { temperature: 1.5 }],
+  ])('model %s', (model, modelConfig, isImage, wantConfig) => {
+    const node = promptNodeFromLibrary(
+      'node-9',
+      { x: 1, y: 2 },
+      {
+        id: 4,
+        name: 'Plan',
+        prompt: 'Do it',
+        modelProvider: 'openai',
+        model,
+        modelConfig,
+      },
+    )
+    expect(node).toEqual({
+      id: 'node-9',
+      type: 'prompt',
+      position: { x: 1, y: 2 },
+      data: {
+        promptTemplate: 'Do it',
+        response: '',
+        modelProvider: 'openai',
+        selectedModel: model,
+        label: 'Plan',
+        isImage,
+        modelConfig: wantConfig,
+      },
+    })
+  })
+})

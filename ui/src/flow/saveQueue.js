@@ -1,0 +1,72 @@
+// Saves of one flow never overlap: while one is in flight the newest document waits, and the
+// documents it replaced are settled with it, since it holds their changes too. So an older
+// document can never land after a newer one.
+
+/**
+ * `send(key, payload)` stores one document and returns a promise. `save(key, payload)` returns
+ * a promise that settles when a document at least as new as `payload` has been stored (or failed).
+ */
+export function createSaveQueue(send) {
+  const lanes = new Map()
+
+  async function drain(key, lane) {
+    lane.running = true
+    while (lane.next) {
+      const { payload, waiters } = lane.next
+      lane.next = null
+      try {
+        const value = await send(key, payload)
+        for (const waiter of waiters) waiter.resolve(value)
+      } catch (failure) {
+        for (const waiter of waiters) waiter.reject(failure)
+      }
+    }
+    lane.running = false
+    lanes.delete(key)
+  }
+
+  function save(key, payload) {
+    let lane = lanes.get(key)
+    if (!lane) {
+      lane = { running: false, next: null }
+      lanes.set(key, lane)
+    }
+    return new Promise((resolve, reject) => {
+      if (lane.next) {
+        lane.next.payload = payload
+        lane.next.waiters.push({ resolve, reject })
+      } else {
+        lane.next = { payload, waiters: [{ resolve, reject }] }
+      }
+      if (!lane.running) drain(key, lane)
+    })
+  }
+
+  return { save, busy: (key) => lanes.has(key) }
+}
+
+/** One pending call of `fn`, restarted by every `schedule`; `flush` runs a pending call now. */
+export function createDebouncer(fn, delay) {
+  let timer = null
+
+  function schedule() {
+    if (timer !== null) clearTimeout(timer)
+    timer = setTimeout(() => {
+      timer = null
+      fn()
+    }, delay)
+  }
+
+  function cancel() {
+    if (timer === null) return false
+    clearTimeout(timer)
+    timer = null
+    return true
+  }
+
+  function flush() {
+    if (cancel()) fn()
+  }
+
+  return { schedule, cancel, flush, pending: () => timer !== null }
+}
