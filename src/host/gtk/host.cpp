@@ -186,6 +186,8 @@ class HostApp final : public App {
     g_set_prgname("cobalt-relay");
     web_context_.reset(webkit_web_context_new());
     WebKitWebContext* ctx = web_context_.get();
+    // One local page whose resources come from memory: no cache of pages or resources to keep.
+    webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(ctx, "app", &HostApp::on_app_scheme, this, nullptr);
     webkit_web_context_register_uri_scheme(ctx, "ipc", &HostApp::on_ipc_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
