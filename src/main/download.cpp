@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/beneath.hpp"
 #include "platform/console.hpp"
 #include "platform/confine.hpp"
 #include "platform/downloads.hpp"
@@ -59,6 +60,10 @@ bool handle_download_event(host::DownloadEvent& event, const FolderLookup& folde
   if (!downloads) return true;
   const std::string name = download_name(requested.url);
   if (is_refused_download_name(name)) return false;
+  // The web view writes the file itself: it never replaces what is there, a link included, and
+  // never follows a link out of the folder.
+  if (platform::check_beneath(*downloads, name) || platform::entry_beneath(*downloads, name))
+    return false;
   requested.destination = *downloads / name;
   platform::out_line("Saving to: " + requested.destination.string());
   return true;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -75,6 +76,27 @@ TEST_F(DownloadEvents, RefusedNameCancelsAndKeepsTheProposal) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(std::get<host::DownloadRequested>(event).destination, "/tmp/proposed");
   EXPECT_EQ(out, "Download requested from: https://example.com/a/..\n");
+}
+
+// The web view writes the file itself, so nothing that is already there is handed to it.
+TEST_F(DownloadEvents, ExistingEntriesAndLinksOutCancel) {
+  const fs::path outside = folder.string() + "-outside";
+  fs::create_directories(outside);
+  std::ofstream(folder / "have.pdf") << "mine";
+  fs::create_symlink(outside / "new.pdf", folder / "dangling.pdf");
+  fs::create_symlink(outside / "x", folder / "link.pdf");
+  fs::create_directory(folder / "dir.pdf");
+  for (std::string name : {"have.pdf", "dangling.pdf", "link.pdf", "dir.pdf"}) {
+    host::DownloadEvent event =
+        host::DownloadRequested{"https://example.com/" + name, "/tmp/proposed"};
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(app::handle_download_event(event, lookup())) << name;
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::get<host::DownloadRequested>(event).destination, "/tmp/proposed") << name;
+    EXPECT_EQ(out.find("Saving to: "), std::string::npos) << name;
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  fs::remove_all(outside);
 }
 
 TEST_F(DownloadEvents, WithoutADownloadsFolderTheProposalStays) {
