@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { mount } from '@vue/test-utils'
 import HomeView from './HomeView.vue'
@@ -27,13 +27,16 @@ describe('HomeView background', () => {
     expect(root()).not.toContain('paused')
   })
 
-  it('stops listening once it is gone', async () => {
+  it('stops listening once it is gone', () => {
+    const added = vi.spyOn(document, 'addEventListener')
+    const removed = vi.spyOn(document, 'removeEventListener')
     wrapper = mount(HomeView, { global: { stubs: { RouterLink: true } } })
-    const view = wrapper.vm
+    const listener = added.mock.calls.find(([type]) => type === 'visibilitychange')?.[1]
+    expect(listener).toBeTypeOf('function')
     wrapper.unmount()
     wrapper = null
-    setHidden(true)
-    await nextTick()
-    expect(view.$el?.classList?.contains('paused') ?? false).toBe(false)
+    expect(removed).toHaveBeenCalledWith('visibilitychange', listener)
+    added.mockRestore()
+    removed.mockRestore()
   })
 })
