@@ -17,13 +17,13 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <sqlite3.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "bare_table.hpp"
 #include "host/acceleration.hpp"
 
 namespace {
@@ -40,32 +40,14 @@ struct Options {
 
 Options options;
 WebKitWebView* view = nullptr;
-sqlite3* store_db = nullptr;
-sqlite3_stmt* store_insert = nullptr;
 
-constexpr char kTinyPage[] = "<!doctype html><html><head><title>tiny</title></head><body><p>A tiny page.</p></body></html>";
+constexpr char kTinyPage[] =
+    "<!doctype html><html><head><title>tiny</title></head><body><p>A tiny page.</p></body></html>";
 
-// The same row as save_flow writes, on a connection of its own, the statement prepared once.
+// The same row as save_flow writes, on a connection of its own.
 void store(const std::string& body) {
-  if (!store_db) {
-    sqlite3_open_v2(options.store.c_str(), &store_db,
-                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_exec(store_db,
-                 "CREATE TABLE IF NOT EXISTS flows (id TEXT PRIMARY KEY, name TEXT NOT NULL, "
-                 "data TEXT NOT NULL, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL)",
-                 nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(store_db,
-                       "INSERT OR REPLACE INTO flows (id, name, data, created_at, updated_at) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5)",
-                       -1, &store_insert, nullptr);
-  }
-  sqlite3_reset(store_insert);
-  sqlite3_bind_text(store_insert, 1, "bench", -1, SQLITE_STATIC);
-  sqlite3_bind_text(store_insert, 2, "Bench", -1, SQLITE_STATIC);
-  sqlite3_bind_text64(store_insert, 3, body.data(), body.size(), SQLITE_STATIC, SQLITE_UTF8);
-  sqlite3_bind_int64(store_insert, 4, 1);
-  sqlite3_bind_int64(store_insert, 5, 1);
-  sqlite3_step(store_insert);
+  static BareTable table(options.store);
+  table.put(body);
 }
 
 constexpr char kInvoke[] = R"JS((() => {

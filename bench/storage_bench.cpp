@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "bare_table.hpp"
 #include "host/bridge.hpp"
 #include "host/call_args.hpp"
 #include "host/runtime.hpp"
@@ -88,41 +89,10 @@ std::string flow_document(std::size_t bytes) {
   return doc + "]";
 }
 
-// The same insert on a connection of its own, with nothing around it.
-struct BareTable {
-  sqlite3* db = nullptr;
-  sqlite3_stmt* insert = nullptr;
-  explicit BareTable(const fs::path& file) {
-    sqlite3_open_v2(file.c_str(), &db,
-                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_exec(db,
-                 "CREATE TABLE IF NOT EXISTS flows (id TEXT PRIMARY KEY, name TEXT NOT NULL, "
-                 "data TEXT NOT NULL, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL)",
-                 nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(db,
-                       "INSERT OR REPLACE INTO flows (id, name, data, created_at, updated_at) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5)",
-                       -1, &insert, nullptr);
-  }
-  ~BareTable() {
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
-  }
-  void put(const std::string& data) {
-    sqlite3_reset(insert);
-    sqlite3_bind_text(insert, 1, "bench-flow", -1, SQLITE_STATIC);
-    sqlite3_bind_text(insert, 2, "Bench", -1, SQLITE_STATIC);
-    sqlite3_bind_text64(insert, 3, data.data(), data.size(), SQLITE_STATIC, SQLITE_UTF8);
-    sqlite3_bind_int64(insert, 4, 1);
-    sqlite3_bind_int64(insert, 5, 1);
-    if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-  }
-};
-
 // Iteration time is save_flow's; the counter is its time over a bare insert of the same bytes.
 void BM_SaveFlow(benchmark::State& state) {
   Program program;
-  BareTable bare(program.home / "bare.db");
+  BareTable bare((program.home / "bare.db").string());
   const std::string data = flow_document(static_cast<std::size_t>(state.range(0)) * 1024 * 1024);
   const nlohmann::json args = {{"id", "bench-flow"}, {"name", "Bench"}, {"data", data}};
   double save_seconds = 0, bare_seconds = 0;
@@ -149,7 +119,7 @@ BENCHMARK(BM_SaveFlow)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMilli
 // command runs; against the bare insert of the same document, interleaved.
 void BM_SaveFlowFromBody(benchmark::State& state) {
   Program program;
-  BareTable bare(program.home / "bare.db");
+  BareTable bare((program.home / "bare.db").string());
   const std::string data = flow_document(static_cast<std::size_t>(state.range(0)) * 1024 * 1024);
   const std::string body =
       nlohmann::json{{"id", "bench-flow"}, {"name", "Bench"}, {"data", data}}.dump();
@@ -185,7 +155,7 @@ BENCHMARK(BM_SaveFlowFromBody)
 void BM_FlowsMetadata10k(benchmark::State& state) {
   Program program;
   {
-    BareTable bulk(program.home / ".vesper" / "vesper.db");
+    BareTable bulk((program.home / ".vesper" / "vesper.db").string());
     sqlite3_exec(bulk.db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(bulk.db, "INSERT INTO flows VALUES (?1, ?2, ?3, ?4, ?4)", -1, &insert,

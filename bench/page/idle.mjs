@@ -3,7 +3,7 @@
 // view, a tiny still page) and the bare window on the same page, under the same compositing
 // policy. Rounds alternate the sides; prints min/median/max.
 //
-//   node bench/page/idle.mjs [rounds] [seconds]   (after scripts/build; Xvfb is started when DISPLAY is unset)
+//   node bench/page/idle.mjs [rounds] [seconds] [settle seconds]   (after scripts/build; Xvfb is started when DISPLAY is unset)
 
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -11,6 +11,7 @@ import { cpuSeconds, median, pssMb, start, tree } from './common.mjs';
 
 const rounds = Number(process.argv[2] ?? 3);
 const seconds = Number(process.argv[3] ?? 10);
+const settle = Number(process.argv[4] ?? 15);
 
 const sides = [
   { label: 'program on /', kind: 'program', route: '/' },
@@ -26,7 +27,9 @@ async function measure(side) {
       await app.driver.executeScript(
         `history.pushState({}, '', '${side.route}'); window.dispatchEvent(new PopStateEvent('popstate'));`,
       );
-    await sleep(3000); // let loading and first paints settle
+    // Let start-up finish: the first paints, the first compilations and collections of the
+    // page's scripts, and the quick first checks for an Ollama server.
+    await sleep(settle * 1000);
     const pids = tree(app);
     const before = cpuSeconds(pids);
     await sleep(seconds * 1000);
@@ -49,7 +52,7 @@ for (let round = 0; round < rounds; round++) {
 
 const spread = (xs, digits) =>
   `${Math.min(...xs).toFixed(digits)}/${median(xs).toFixed(digits)}/${Math.max(...xs).toFixed(digits)}`;
-console.log(`idle over ${seconds} s, ${rounds} rounds (min/median/max)`);
+console.log(`idle over ${seconds} s after ${settle} s, ${rounds} rounds (min/median/max)`);
 console.log('side                 cores              PSS MB');
 for (const side of sides) {
   const r = results.get(side.label);

@@ -159,25 +159,47 @@ const char* escape(const char* p, const char* end, char** w) {
   return p;
 }
 
-const char* skip_string(const char* p, const char* end) {
+// The string whose opening quote is at `p`; with kDecode its bytes are written from `w` on.
+template <bool kDecode>
+const char* scan_string(const char* p, const char* end, char*& w, EscapeLog* log) {
+  char* const first = w;
   ++p;  // the opening quote
   for (;;) {
+    const char* run = p;
     p = plain_run_end(p, end);
+    if constexpr (kDecode) {
+      if (w != run) std::memmove(w, run, static_cast<std::size_t>(p - run));
+      w += p - run;
+    }
     if (p == end) return nullptr;
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"') return p + 1;
     if (c == '\\') {
-      p = escape(p + 1, end, nullptr);
-      if (!p) return nullptr;
+      const char* source = p;
+      const std::size_t at = static_cast<std::size_t>(w - first);
+      const char* after = escape(p + 1, end, kDecode ? &w : nullptr);
+      if (!after) return nullptr;
+      if (kDecode && log && (source[1] == 'u' || source[1] == '/'))
+        log->entries.push_back({at, std::string(source, after)});
+      p = after;
     } else if (c < 0x20) {
       return nullptr;
     } else {
       const std::size_t n = platform::utf8_sequence(reinterpret_cast<const unsigned char*>(p),
                                                      static_cast<std::size_t>(end - p));
       if (n == 0) return nullptr;
+      if constexpr (kDecode) {
+        std::memmove(w, p, n);
+        w += n;
+      }
       p += n;
     }
   }
+}
+
+const char* skip_string(const char* p, const char* end) {
+  char* unused = nullptr;
+  return scan_string<false>(p, end, unused, nullptr);
 }
 
 }  // namespace
@@ -235,35 +257,7 @@ const char* skip_value(const char* p, const char* end) {
 }
 
 const char* decode_string(const char* p, const char* end, char*& w, EscapeLog* log) {
-  char* const first = w;
-  ++p;  // the opening quote
-  for (;;) {
-    const char* run = p;
-    p = plain_run_end(p, end);
-    if (w != run) std::memmove(w, run, static_cast<std::size_t>(p - run));
-    w += p - run;
-    if (p == end) return nullptr;
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '"') return p + 1;
-    if (c == '\\') {
-      const char* source = p;
-      const std::size_t at = static_cast<std::size_t>(w - first);
-      const char* after = escape(p + 1, end, &w);
-      if (!after) return nullptr;
-      if (log && (source[1] == 'u' || source[1] == '/'))
-        log->entries.push_back({at, std::string(source, after)});
-      p = after;
-    } else if (c < 0x20) {
-      return nullptr;
-    } else {
-      const std::size_t n = platform::utf8_sequence(reinterpret_cast<const unsigned char*>(p),
-                                                     static_cast<std::size_t>(end - p));
-      if (n == 0) return nullptr;
-      std::memmove(w, p, n);
-      w += n;
-      p += n;
-    }
-  }
+  return scan_string<true>(p, end, w, log);
 }
 
 std::string encode_back(std::string_view decoded, const EscapeLog& log) {
@@ -280,16 +274,10 @@ std::string encode_back(std::string_view decoded, const EscapeLog& log) {
       continue;
     }
     const char c = decoded[i++];
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
+    if (const char* escaped = short_escape(c))
+      out += escaped;
+    else
+      out += c;
   }
   return out;
 }

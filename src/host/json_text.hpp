@@ -47,6 +47,20 @@ const char* decode_string(const char* p, const char* end, char*& w, EscapeLog* l
 // The source form of a text decoded by `decode_string`.
 std::string encode_back(std::string_view decoded, const EscapeLog& log);
 
+// The two-character escape of a byte that JSON writes so ("\\n" for a line feed), or nullptr.
+inline const char* short_escape(char c) {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: return nullptr;
+  }
+}
+
 // Whether `text` is one JSON value with white space around it (and a byte-order mark first).
 bool is_json(std::string_view text);
 

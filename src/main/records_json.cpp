@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "host/json_text.hpp"
 #include "main/debug_text.hpp"
 #include "platform/utf8.hpp"
 
@@ -62,20 +63,13 @@ void append_json_text(std::string& out, std::string_view text) {
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text, run, i - run);
     run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-      }
+    if (const char* escaped = host::json_text::short_escape(static_cast<char>(c))) {
+      out += escaped;
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
     }
   }
   out.append(text, run, std::string_view::npos);
