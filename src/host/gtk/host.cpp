@@ -4,7 +4,6 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -121,7 +120,7 @@ std::string read_body(WebKitURISchemeRequest* request) {
     if (length > 0 && length < (goffset(1) << 32)) expected = static_cast<std::size_t>(length);
   }
   std::size_t filled = 0;
-  out.resize(std::max<std::size_t>(expected, 1 << 16));
+  out.resize(expected ? expected : std::size_t(1) << 16);
   for (;;) {
     if (filled == out.size()) {
       // Full as announced: look for more before growing the buffer.
