@@ -13,11 +13,21 @@ const ASSET_NAMES = {
   'logo.png': 'assets/logo-CUe-C7-2.png',
   'ollama.png': 'assets/ollama-Bt9O-2K_.png',
 }
+// The cloud provider libraries, loaded on the first cloud generation. It is there only once a
+// page imports a cloud provider interface.
+const CLOUD_CHUNK = 'assets/providers-cloud.js'
 const EXPECTED_FILES = ['index.html', ENTRY, DIALOG_CHUNK, ...Object.values(ASSET_NAMES)].sort()
+const OPTIONAL_FILES = [CLOUD_CHUNK]
 
-// Any chunk besides the dialog client keeps a hashed name, which the output check then refuses.
+const NAMED_CHUNKS = {
+  '/src/host/dialog.js': DIALOG_CHUNK,
+  '/src/components/providers/cloudLibraries.js': CLOUD_CHUNK,
+}
+
+// Any other chunk keeps a hashed name, which the output check then refuses.
 function chunkName(info) {
-  return info.facadeModuleId?.endsWith('/src/host/dialog.js') ? DIALOG_CHUNK : 'assets/[name]-[hash].js'
+  const entry = Object.entries(NAMED_CHUNKS).find(([path]) => info.facadeModuleId?.endsWith(path))
+  return entry ? entry[1] : 'assets/[name]-[hash].js'
 }
 
 function assetName(info) {
@@ -37,7 +47,8 @@ function listFiles(dir, root = dir) {
   })
 }
 
-// Fails the build when it yields any file other than the six the host expects.
+// Fails the build when it yields any file other than the six the host expects and the
+// optional cloud chunk.
 function exactOutput() {
   let outDir
   return {
@@ -48,9 +59,11 @@ function exactOutput() {
     },
     closeBundle() {
       const found = listFiles(outDir).sort()
-      if (JSON.stringify(found) !== JSON.stringify(EXPECTED_FILES)) {
+      const required = found.filter((file) => !OPTIONAL_FILES.includes(file))
+      if (JSON.stringify(required) !== JSON.stringify(EXPECTED_FILES)) {
         throw new Error(
-          `the build must yield exactly ${EXPECTED_FILES.join(', ')}; it yielded ${found.join(', ')}`,
+          `the build must yield exactly ${EXPECTED_FILES.join(', ')} (and optionally ` +
+            `${OPTIONAL_FILES.join(', ')}); it yielded ${found.join(', ')}`,
         )
       }
     },

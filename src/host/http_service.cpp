@@ -213,6 +213,6 @@ class HttpService final : public Service {
 
 }  // namespace
 
-ServicePtr make_http_service(Runtime& /*runtime*/) { return std::make_unique<HttpService>(); }
+ServicePtr make_http_service() { return std::make_unique<HttpService>(); }
 
 }  // namespace host

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "main/data_folder.hpp"
 #include "platform/clock.hpp"
 #include "platform/home.hpp"
 
@@ -16,7 +17,7 @@ namespace app {
 void log_error(std::string_view message) {
   // Looked up anew for each entry; without a home the folder is relative to the current one.
   std::filesystem::path folder =
-      platform::home_dir().value_or(std::filesystem::path()) / ".vesper" / "logs";
+      platform::home_dir().value_or(std::filesystem::path()) / kDataFolderName / "logs";
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
 

@@ -45,8 +45,7 @@ void run_export_content(Frame& f) {
   fs::path folder = *downloads / folder_name;
   platform::out_line("Creating output directory: " + folder.string());
   if (auto e = platform::create_dirs_beneath(*downloads, folder_name))
-    return f.reply(
-        Outcome::fail(refusal(*e, folder_name, "Failed to create output directory: ")));
+    return f.reply(Outcome::fail(refusal(*e, folder_name, "Failed to create output directory: ")));
 
   std::set<std::string> parents;
   for (const auto& item : items)
@@ -54,10 +53,10 @@ void run_export_content(Frame& f) {
   for (const auto& parent : parents) {
     fs::path dir = folder / parent;
     platform::out_line("Creating directory: " + dir.string());
-    if (auto e = platform::create_dirs_beneath(*downloads,
-                                               platform::join_beneath(folder_name, parent)))
-      return f.reply(Outcome::fail(
-          refusal(*e, parent, "Failed to create directory " + dir.string() + ": ")));
+    if (auto e =
+            platform::create_dirs_beneath(*downloads, platform::join_beneath(folder_name, parent)))
+      return f.reply(
+          Outcome::fail(refusal(*e, parent, "Failed to create directory " + dir.string() + ": ")));
   }
 
   for (const auto& item : items) {

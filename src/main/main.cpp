@@ -20,6 +20,7 @@
 #include "host/service.hpp"
 #include "main/dispatch.hpp"
 #include "main/download.hpp"
+#include "main/page_config.hpp"
 #include "main/startup.hpp"
 #include "platform/console.hpp"
 
@@ -91,10 +92,11 @@ int main(int argc, char** argv) {
   host::Runtime runtime;
   builder.automation(automation)
       .plugin(host::make_os_service())
-      .plugin(host::make_http_service(runtime))
+      .plugin(host::make_http_service())
       .plugin(host::gtk::make_shell_service())
       .plugin(host::gtk::make_dialog_service())
       .plugin(host::make_fs_service())
+      .page_config(app::page_config_from_environment())
       .setup(setup_main_window);
 
   auto built = app::build_app_state();

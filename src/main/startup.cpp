@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "db/database.hpp"
+#include "main/data_folder.hpp"
 #include "platform/home.hpp"
 
 namespace app {
@@ -12,7 +13,7 @@ std::variant<std::shared_ptr<AppState>, std::string> build_app_state() {
   auto home = platform::home_dir();
   if (!home) return std::string("Failed to get home directory");
 
-  std::filesystem::path data_dir = *home / ".vesper";
+  std::filesystem::path data_dir = *home / kDataFolderName;
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return "Failed to create app directory: " + ec.message();

@@ -189,9 +189,14 @@ int kernel_open(int dir, std::string_view name, int flags, mode_t mode, BeneathF
     if (fd >= 0) return static_cast<int>(fd);
     const int err = errno;
     if (err == EINTR || err == EAGAIN) continue;
-    if (err == ENOSYS || err == EPERM) return -2;
-    if (err == EXDEV) failure = escaped();
-    else failure = system_failure(err);
+    // ENOSYS: no openat2 in this kernel; EPERM: a system-call filter refusing it (or a real
+    // refusal, which the walk then reports itself).
+    if (err == ENOSYS) return -2;
+    if (err == EPERM) return -3;
+    if (err == EXDEV)
+      failure = escaped();
+    else
+      failure = system_failure(err);
     return -1;
   }
 }
@@ -217,8 +222,8 @@ int open_beneath(int dir, std::string_view name, int flags, mode_t mode, Resolve
   }
   if (how == Resolver::kernel && !no_openat2.load(std::memory_order_relaxed)) {
     const int fd = kernel_open(dir, name, flags, mode, failure);
-    if (fd != -2) return fd;
-    no_openat2.store(true, std::memory_order_relaxed);
+    if (fd >= -1) return fd;
+    if (fd == -2) no_openat2.store(true, std::memory_order_relaxed);
   }
   return walk(dir, name, flags, mode, Last::open, failure);
 }
@@ -238,8 +243,8 @@ std::optional<BeneathFailure> write_beneath(const std::filesystem::path& root,
   BeneathFailure failure;
   Fd dir = open_root(root, failure);
   if (dir.get() < 0) return failure;
-  Fd file(open_beneath(dir.get(), name, O_WRONLY | O_CREAT | O_TRUNC, 0666, Resolver::kernel,
-                       failure));
+  Fd file(
+      open_beneath(dir.get(), name, O_WRONLY | O_CREAT | O_TRUNC, 0666, Resolver::kernel, failure));
   if (file.get() < 0) return failure;
   std::size_t done = 0;
   while (done < bytes.size()) {

@@ -1,5 +1,7 @@
 // Steps beneath one folder: links that stay inside are followed, links out of it are refused,
 // by the kernel's resolver and by the component walk alike.
+#include "platform/beneath.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/beneath.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -143,11 +144,11 @@ TEST_F(BeneathSteps, CheckingCreatesNothing) {
   struct Case {
     std::string name;
     bool escapes;
-  } cases[] = {{"up", true},          {"up/new/x", true},   {"dangling-out", true},
-               {"in/deep", true},     {"missing/up", false}, {"in/file", false},
-               {"dangling-in", false}, {"new", false},       {"abs", true}};
-  for (const auto& c : cases) EXPECT_EQ(bool(platform::check_beneath(root, c.name)), c.escapes)
-                                  << c.name;
+  } cases[] = {{"up", true},           {"up/new/x", true},    {"dangling-out", true},
+               {"in/deep", true},      {"missing/up", false}, {"in/file", false},
+               {"dangling-in", false}, {"new", false},        {"abs", true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(bool(platform::check_beneath(root, c.name)), c.escapes) << c.name;
   EXPECT_FALSE(fs::exists(root / "sub" / "new"));
   EXPECT_FALSE(platform::check_beneath(base / "none", "up"));
 }

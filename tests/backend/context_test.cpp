@@ -44,13 +44,15 @@ TEST(Context, TheWindowIconIs128SquareRgbaWithTheMarkOnClear) {
   ASSERT_EQ(c.icon_width, 128);
   ASSERT_EQ(c.icon_height, 128);
   ASSERT_EQ(c.icon_rgba.size(), 65536u);
-  // Corners are clear; the centre is the mark's blue.
+  // Corners are clear, and so is the inside of the front square's outline; the back square is
+  // the mark's blue.
   EXPECT_EQ(c.icon_rgba[3], 0);
-  const std::size_t centre = (64 * 128 + 70) * 4;
-  EXPECT_EQ(c.icon_rgba[centre], 0x90);
-  EXPECT_EQ(c.icon_rgba[centre + 1], 0xB0);
-  EXPECT_EQ(c.icon_rgba[centre + 2], 0xF5);
-  EXPECT_EQ(c.icon_rgba[centre + 3], 0xFF);
+  EXPECT_EQ(c.icon_rgba[(64 * 128 + 100) * 4 + 3], 0);
+  const std::size_t back = (64 * 128 + 20) * 4;
+  EXPECT_EQ(c.icon_rgba[back], 0x90);
+  EXPECT_EQ(c.icon_rgba[back + 1], 0xB0);
+  EXPECT_EQ(c.icon_rgba[back + 2], 0xF5);
+  EXPECT_EQ(c.icon_rgba[back + 3], 0xFF);
 }
 
 TEST(Context, AMalformedConfigurationStopsTheBuild) {

@@ -146,9 +146,9 @@ TEST_F(Export, LinksOutOfDownloadsCreateNothing) {
 
   // A link that stays inside is an ordinary folder.
   std::vector<std::string> lines;
-  auto a = export_items("inside", json::array({item("images/a.png", "QUJD", true),
-                                               item("conversation.md", "c")}),
-                        lines);
+  auto a = export_items(
+      "inside", json::array({item("images/a.png", "QUJD", true), item("conversation.md", "c")}),
+      lines);
   ASSERT_TRUE(a.ok) << a.payload;
   EXPECT_EQ(slurp(dl + "/real/images/a.png"), "ABC");
   EXPECT_EQ(slurp(dl + "/real/conversation.md"), "c");

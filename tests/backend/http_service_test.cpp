@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/runtime.hpp"
 #include "support/harness.hpp"
 #include "support/http_server.hpp"
 
@@ -89,7 +90,7 @@ class HttpService : public ::testing::Test {
   }
 
   host::Runtime runtime{1};
-  host::ServicePtr service = host::make_http_service(runtime);
+  host::ServicePtr service = host::make_http_service();
   test::LoopbackServer server;
   std::mutex mutex;
   std::vector<Seen> seen;

@@ -44,12 +44,6 @@ async function bannerShown(app) {
   return banners.length > 0 && banners[0].isDisplayed();
 }
 
-// Until the Ollama commands are built the check fails, and a running server cannot be told.
-async function ollamaCommandsBuilt(app) {
-  const answer = await app.invoke('check_ollama', { address: 'http://127.0.0.1:9' });
-  return !(answer.ok === false && /not built yet/.test(answer.error));
-}
-
 describe('user interface without an Ollama server', () => {
   let app;
   before(async () => {
@@ -161,11 +155,7 @@ describe('user interface with an Ollama server', () => {
     await ollama?.close();
   });
 
-  test('the banner stays hidden once the server has answered', async (t) => {
-    if (!(await ollamaCommandsBuilt(app))) {
-      t.skip('the Ollama commands are not built yet');
-      return;
-    }
+  test('the banner stays hidden once the server has answered', async () => {
     await pointOllamaAt(app, ollama.address);
     await app.driver.wait(async () => ollama.hits('/api/tags') >= 2, 15000, 'the models were never listed');
     for (let i = 0; i < 10; i++) {

@@ -1,15 +1,15 @@
 // The base64 decoder against re-encoding: a text is accepted exactly when it is the canonical
 // encoding of what it decodes to (padding optional, at most up to the group's end), and every
 // byte string survives encoding and decoding with and without padding.
+#include "main/base64.hpp"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include "main/base64.hpp"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // The export item reader, and every path it reads against the confinement rule: the rule as
 // written (absolute, root or drive prefix, ".." component) and, for a name it lets through, the
 // two resolvers beneath a folder full of links, which must agree and never open anything outside.
+#include "main/export_items.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +17,6 @@
 #include <string>
 #include <string_view>
 
-#include "main/export_items.hpp"
 #include "main/frame.hpp"
 #include "platform/beneath.hpp"
 #include "platform/confine.hpp"

@@ -1,11 +1,16 @@
-// Draws the two bundled images (the logo with its wordmark, and the banner's Ollama stand-in)
-// from simple shapes, so the repository carries no third-party artwork or font.
-// Run with `npm run draw-images`; the PNGs it writes are committed, so the build never needs it.
-import { writeFileSync } from 'node:fs'
+// Draws every image the program carries from simple shapes, so the repository holds no
+// third-party artwork or font: the logo with its wordmark and the banner's Ollama stand-in
+// (ui/src/assets), and the application icons (icons/).
+//
+//   node draw-images.mjs              writes the PNGs of both folders (they are committed)
+//   node draw-images.mjs --rgba FILE  the window icon for the build: 128 x 128 8-bit RGBA, rows
+//                                     from the top (65,536 bytes)
+import { mkdirSync, writeFileSync } from 'node:fs'
 import { deflateSync } from 'node:zlib'
 import { fileURLToPath } from 'node:url'
 
 const ASSETS = new URL('../src/assets/', import.meta.url)
+const ICONS = new URL('../../icons/', import.meta.url)
 
 // ---- PNG writer (8-bit RGBA, no interlace) ----
 
@@ -309,11 +314,54 @@ function roundedRect(cx, cy, hw, hh, radius) {
   }
 }
 
-for (const [name, draw] of [
-  ['logo.png', drawLogo],
-  ['ollama.png', drawOllama],
-]) {
-  const path = fileURLToPath(new URL(name, ASSETS))
-  writeFileSync(path, encodePng(draw()))
+// The application icon: the mark alone on a clear ground.
+function drawIcon(size) {
+  const image = createImage(size, size)
+  drawMark(image, size / 2, size / 2, size)
+  return image
+}
+
+function ico(png, size) {
+  const head = Buffer.alloc(22)
+  head.writeUInt16LE(0, 0)
+  head.writeUInt16LE(1, 2) // icon
+  head.writeUInt16LE(1, 4) // one image
+  head[6] = size % 256
+  head[7] = size % 256
+  head.writeUInt16LE(1, 10) // colour planes
+  head.writeUInt16LE(32, 12) // bits per pixel
+  head.writeUInt32LE(png.length, 14)
+  head.writeUInt32LE(22, 18) // offset of the image
+  return Buffer.concat([head, png])
+}
+
+function icns(png) {
+  const element = Buffer.alloc(8)
+  element.write('ic07', 0, 'latin1')
+  element.writeUInt32BE(png.length + 8, 4)
+  const head = Buffer.alloc(8)
+  head.write('icns', 0, 'latin1')
+  head.writeUInt32BE(png.length + 16, 4)
+  return Buffer.concat([head, element, png])
+}
+
+function write(folder, name, data) {
+  const path = fileURLToPath(new URL(name, folder))
+  writeFileSync(path, data)
   console.log(`wrote ${path}`)
+}
+
+const rgbaAt = process.argv.indexOf('--rgba')
+if (rgbaAt !== -1) {
+  writeFileSync(process.argv[rgbaAt + 1], drawIcon(128).rgba)
+} else {
+  write(ASSETS, 'logo.png', encodePng(drawLogo()))
+  write(ASSETS, 'ollama.png', encodePng(drawOllama()))
+  mkdirSync(ICONS, { recursive: true })
+  const mark = encodePng(drawIcon(128))
+  write(ICONS, '32x32.png', encodePng(drawIcon(32)))
+  write(ICONS, '128x128.png', mark)
+  write(ICONS, '128x128@2x.png', encodePng(drawIcon(256)))
+  write(ICONS, 'icon.ico', ico(mark, 128))
+  write(ICONS, 'icon.icns', icns(mark))
 }

@@ -4,6 +4,7 @@
 // WebDriver automation. Everything here runs on the main loop's thread.
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ class Builder {
   Builder& manage(std::shared_ptr<void> state);
   Builder& invoke_handler(Dispatcher dispatcher);
   Builder& automation(bool allowed);
+  // Handed to every page as `__HOST_PAGE_CONFIG__` (see host/page_config.hpp); none by default.
+  Builder& page_config(nlohmann::json config);
 
   // Runs the host until its event loop ends. Returns the failure text when it cannot build or
   // run ("Failed to setup app: ..." for a failed setup hook), none after a normal end.
@@ -42,6 +45,7 @@ class Builder {
   std::vector<std::shared_ptr<void>> managed_;
   Dispatcher dispatcher_;
   bool automation_ = false;
+  nlohmann::json page_config_;
 };
 
 // The running host, as the setup hook sees it.

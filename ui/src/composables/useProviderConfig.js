@@ -65,10 +65,13 @@ export const DEFAULT_PROVIDER_CONFIG = {
 
 const IMAGE_MODELS = ['dall-e-3', 'gpt-image-1']
 
-// Every caller gets its own reference, so loading the stored table in one place (the Settings
-// page) leaves the table of every other caller at the built-in one.
+// A fresh copy each time, so no caller's change can reach the built-in table or another caller.
+const builtInTable = () => structuredClone(DEFAULT_PROVIDER_CONFIG)
+
+// Every caller gets its own copy, so loading the stored table in one place (the Settings
+// page) or changing it there leaves the table of every other caller at the built-in one.
 export function useProviderConfig() {
-  const config = ref(DEFAULT_PROVIDER_CONFIG)
+  const config = ref(builtInTable())
   const isLoading = ref(true)
 
   async function loadConfig() {
@@ -77,22 +80,22 @@ export function useProviderConfig() {
       if (stored !== null) {
         const parsed = JSON.parse(stored)
         // Stored entries replace built-in ones whole; unknown ids follow in stored order.
-        config.value = { providers: { ...DEFAULT_PROVIDER_CONFIG.providers, ...parsed.providers } }
+        config.value = { providers: { ...builtInTable().providers, ...parsed.providers } }
       } else {
-        config.value = DEFAULT_PROVIDER_CONFIG
+        config.value = builtInTable()
         saveConfig()
       }
     } catch (error) {
       console.error('Error loading provider config:', error)
       console.log('Falling back to default config')
-      config.value = DEFAULT_PROVIDER_CONFIG
+      config.value = builtInTable()
     }
   }
 
   function saveConfig() {
     if (!config.value) {
       console.warn('Attempting to save null config, using default instead')
-      config.value = DEFAULT_PROVIDER_CONFIG
+      config.value = builtInTable()
     }
     try {
       localStorage.setItem(STORAGE_KEY, JSON.stringify(config.value))

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { STORAGE_KEY, useProviderConfig } from './useProviderConfig.js'
+import { DEFAULT_PROVIDER_CONFIG, STORAGE_KEY, useProviderConfig } from './useProviderConfig.js'
 
 // The default table as the first load must write it, character for character.
 const DEFAULT_TEXT =
@@ -62,7 +62,12 @@ describe('useProviderConfig', () => {
       STORAGE_KEY,
       JSON.stringify({
         providers: {
-          openai: { name: 'OpenAI', enabled: true, requiresApiKey: true, models: [{ name: 'gpt-4o', enabled: true }] },
+          openai: {
+            name: 'OpenAI',
+            enabled: true,
+            requiresApiKey: true,
+            models: [{ name: 'gpt-4o', enabled: true }],
+          },
           ollama: { name: 'Ollama', enabled: false, requiresApiKey: false, models: [] },
         },
       }),
@@ -73,11 +78,47 @@ describe('useProviderConfig', () => {
     expect(names(settingsPage.getEnabledModels('openai'))).toEqual(['gpt-4o'])
     expect(names(settingsPage.getEnabledModels('anthropic'))).toHaveLength(4)
     expect(Object.keys(settingsPage.config.value.providers)).toEqual([
-      'openai', 'anthropic', 'perplexity', 'deepseek', 'gemini', 'ollama',
+      'openai',
+      'anthropic',
+      'perplexity',
+      'deepseek',
+      'gemini',
+      'ollama',
     ])
     // A stored "ollama" entry is offered whatever its flag.
     expect(settingsPage.getEnabledProviders().map((p) => p.id)).toContain('ollama')
     expect(names(promptNode.getEnabledModels('openai'))).toHaveLength(6)
+  })
+
+  // One copy per prompt node: switching a model off in one node's table, before or after a
+  // load, reaches neither the built-in table nor another node.
+  it.each([
+    ['before any load', async () => {}],
+    ['after a first load in an empty storage', (caller) => caller.loadConfig()],
+    [
+      'after a stored table was laid over',
+      async (caller) => {
+        localStorage.setItem(
+          STORAGE_KEY,
+          JSON.stringify({
+            providers: { deepseek: { name: 'D', enabled: true, requiresApiKey: true, models: [] } },
+          }),
+        )
+        await caller.loadConfig()
+      },
+    ],
+  ])('gives each caller its own deep copy of the table %s', async (_, load) => {
+    const first = useProviderConfig()
+    await load(first)
+    first.config.value.providers.openai.models[0].enabled = false
+    first.config.value.providers.anthropic.enabled = false
+    const second = useProviderConfig()
+    await load(second)
+    expect(names(second.getEnabledModels('openai'))).toContain('gpt-4o-mini')
+    expect(second.getEnabledProviders().map((p) => p.id)).toContain('anthropic')
+    expect(DEFAULT_PROVIDER_CONFIG.providers.openai.models[0].enabled).toBe(true)
+    expect(DEFAULT_PROVIDER_CONFIG.providers.anthropic.enabled).toBe(true)
+    expect(second.config.value).not.toBe(first.config.value)
   })
 
   it.each([
@@ -119,12 +160,16 @@ describe('useProviderConfig', () => {
   it('knows the image models whatever the table holds', async () => {
     localStorage.setItem(
       STORAGE_KEY,
-      JSON.stringify({ providers: { openai: { name: 'OpenAI', enabled: false, requiresApiKey: true, models: [] } } }),
+      JSON.stringify({
+        providers: { openai: { name: 'OpenAI', enabled: false, requiresApiKey: true, models: [] } },
+      }),
     )
     const { isImageModel, loadConfig } = useProviderConfig()
     await loadConfig()
     expect([isImageModel('gpt-4o'), isImageModel('gpt-image-1'), isImageModel('dall-e-3')]).toEqual([
-      false, true, true,
+      false,
+      true,
+      true,
     ])
   })
 

@@ -45,15 +45,27 @@ describe('OllamaInterface', () => {
 
   // Tested in this order: executing, not initialized, not available, error, ready.
   it.each([
-    [{ executing: true, initialized: false, available: false, error: 'x' }, 'executing', 'Executing prompt...'],
+    [
+      { executing: true, initialized: false, available: false, error: 'x' },
+      'executing',
+      'Executing prompt...',
+    ],
     [{ initialized: false, available: true, error: 'x' }, 'loading', 'Initializing Ollama connection...'],
     [
       { initialized: true, available: false, error: 'Ollama is not available. Please ensure it is running.' },
       'warning',
       'Error: Ollama is not available. Please ensure it is running.',
     ],
-    [{ initialized: true, available: false, error: null }, 'warning', 'Ollama is not available. Please ensure it is running.'],
-    [{ initialized: true, available: true, error: 'Invalid response format' }, 'error', 'Error: Invalid response format'],
+    [
+      { initialized: true, available: false, error: null },
+      'warning',
+      'Ollama is not available. Please ensure it is running.',
+    ],
+    [
+      { initialized: true, available: true, error: 'Invalid response format' },
+      'error',
+      'Error: Invalid response format',
+    ],
     [{ initialized: true, available: true, error: null }, 'success', 'Ollama is connected and ready'],
   ])('status for %o is %s with "%s"', async (state, circle, text) => {
     const pending = deferred()
@@ -92,7 +104,9 @@ describe('OllamaInterface', () => {
   it('shows the server models, emits the chosen one and offers no retry while connected', async () => {
     ;({ wrapper } = await mountInterface(serverUp()))
     expect(wrapper.findAll('option').map((o) => o.text())).toEqual([
-      'Select a model', 'llama2:latest', 'mistral:7b',
+      'Select a model',
+      'llama2:latest',
+      'mistral:7b',
     ])
     expect(wrapper.find('.retry-btn').exists()).toBe(false)
     await wrapper.get('select').setValue('mistral:7b')
@@ -118,15 +132,18 @@ describe('OllamaInterface', () => {
       details: { provider: 'ollama', ...DETAILS },
     })
     expect(Object.keys(result.details)).toEqual([
-      'provider', 'model', 'total_duration', 'load_duration', 'prompt_eval_count', 'eval_count',
+      'provider',
+      'model',
+      'total_duration',
+      'load_duration',
+      'prompt_eval_count',
+      'eval_count',
     ])
   })
 
   it('refuses to generate without a chosen model', async () => {
     ;({ wrapper } = await mountInterface(serverUp()))
-    await expect(wrapper.vm.generate('hi')).rejects.toThrow(
-      'No model selected. Please select a model first.',
-    )
+    await expect(wrapper.vm.generate('hi')).rejects.toThrow('No model selected. Please select a model first.')
   })
 
   it('sends a failing generation three times, then passes the server text on', async () => {

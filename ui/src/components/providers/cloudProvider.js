@@ -1,0 +1,99 @@
+// What the four cloud interfaces share besides their look: the key read, the base address the
+// host may replace, the lazily loaded libraries, the timing and the error prefix.
+import { invoke } from '../../host/invoke.js'
+import { pageConfig } from '../../host/pageConfig.js'
+import { IMAGE_ANSWER_PREFIX } from './contract.js'
+
+// `baseUrl` is each library's own public address, written out so one table says what a
+// stand-in replaces. Perplexity's key and model checks fail with its prefix too.
+export const CLOUD_PROVIDERS = {
+  openai: {
+    readyText: 'OpenAI is ready',
+    keySetting: 'openai_api_key',
+    missingKeyText: 'OpenAI API key not found. Please add your API key in Settings.',
+    errorPrefix: 'OpenAI Error: ',
+    baseUrl: 'https://api.openai.com/v1',
+  },
+  anthropic: {
+    readyText: 'Anthropic is ready',
+    keySetting: 'anthropic_api_key',
+    missingKeyText: 'Anthropic API key not found. Please add your API key in Settings.',
+    errorPrefix: 'Anthropic Error: ',
+    baseUrl: 'https://api.anthropic.com/v1',
+  },
+  gemini: {
+    readyText: 'Gemini is ready',
+    keySetting: 'gemini_api_key',
+    missingKeyText: 'Google Gemini API key not found. Please add your API key in Settings.',
+    errorPrefix: 'Gemini Error: ',
+    baseUrl: 'https://generativelanguage.googleapis.com',
+  },
+  perplexity: {
+    readyText: 'Perplexity is ready',
+    keySetting: 'perplexity_api_key',
+    missingKeyText: 'Perplexity API key not found. Please add your API key in Settings.',
+    errorPrefix: 'Perplexity Error: ',
+    baseUrl: 'https://api.perplexity.ai',
+    prefixesChecks: true,
+  },
+}
+
+export const NO_MODEL_TEXT = 'No model selected. Please select a model first.'
+
+const loadCloudLibraries = () => import('./cloudLibraries.js')
+
+export function cloudBaseUrl(providerId) {
+  const configured = pageConfig().cloudBaseUrls?.[providerId]
+  return typeof configured === 'string' && configured ? configured : CLOUD_PROVIDERS[providerId].baseUrl
+}
+
+// Read at every generation and never kept: the Settings page may change it at any time.
+async function readApiKey(setting, missingText) {
+  let key
+  try {
+    key = await invoke('get_setting', { key: setting })
+  } catch (failure) {
+    throw new Error(messageOf(failure))
+  }
+  if (key === null || key === undefined || key === '') throw new Error(missingText)
+  return String(key)
+}
+
+export function messageOf(failure) {
+  if (failure instanceof Error) return failure.message
+  if (typeof failure === 'string') return failure
+  return failure?.message ?? String(failure)
+}
+
+// The provider's prefix goes on once, and a key that a service echoes back never reaches the
+// error text.
+export function prefixed(prefix, failure, key) {
+  let message = messageOf(failure)
+  if (key) message = message.split(key).join('[API key]')
+  return new Error(message.startsWith(prefix) ? message : prefix + message)
+}
+
+/**
+ * One generation of a cloud provider: the key (read now), the model check, then `call` with
+ * { key, model, baseURL, libraries, elapsed } whose failures come out with the provider's prefix.
+ */
+export async function runGeneration(providerId, model, call) {
+  const provider = CLOUD_PROVIDERS[providerId]
+  let key
+  try {
+    key = await readApiKey(provider.keySetting, provider.missingKeyText)
+    if (!model) throw new Error(NO_MODEL_TEXT)
+  } catch (failure) {
+    throw provider.prefixesChecks ? prefixed(provider.errorPrefix, failure, key) : failure
+  }
+  try {
+    const libraries = await loadCloudLibraries()
+    const start = performance.now()
+    const elapsed = () => performance.now() - start
+    return await call({ key, model, baseURL: cloudBaseUrl(providerId), libraries, elapsed })
+  } catch (failure) {
+    throw prefixed(provider.errorPrefix, failure, key)
+  }
+}
+
+export const imageAnswer = (base64) => IMAGE_ANSWER_PREFIX + 'data:image/png;base64,' + base64
