@@ -1,11 +1,15 @@
 // The baseline of the benchmarks: a bare WebKitGTK window of ours, 1200 x 800 and centred as
 // the program's, that serves the built page straight from a dist/ folder over app:// (no asset
 // table, no services) and answers ipc://localhost/echo with the request body and
-// ipc://localhost/sink with null. It injects the same page-side invoke as the program, so both
-// run identical page code.
+// ipc://localhost/sink with null; ipc://localhost/store inserts the body into an SQLite table
+// (as save_flow's row) and answers null. It injects the same page-side invoke as the program,
+// so both run identical page code, and draws with the program's compositing policy.
 //
-//   bare_window --dist DIR [--path /route] [--automation] [--console] [--screenshot FILE.png]
+//   bare_window (--dist DIR | --tiny) [--path /route] [--automation] [--console]
+//               [--screenshot FILE.png] [--store FILE.db]
 //
+// --tiny serves one small still page instead of the built interface: the minimal window that
+// the idle benchmark holds the program's memory against.
 // --automation lets WebKitWebDriver drive the window and, as in the program, sends the page's
 // console to standard output; --console does the latter alone. With --screenshot it writes a
 // snapshot of the window once the application is mounted and exits; otherwise it runs until
@@ -19,18 +23,32 @@
 #include <cstring>
 #include <string>
 
+#include "bare_table.hpp"
+#include "host/acceleration.hpp"
+
 namespace {
 
 struct Options {
   std::string dist;
   std::string path = "/";
   std::string screenshot;
+  std::string store = "bare-store.db";
+  bool tiny = false;
   bool automation = false;
   bool console = false;
 };
 
 Options options;
 WebKitWebView* view = nullptr;
+
+constexpr char kTinyPage[] =
+    "<!doctype html><html><head><title>tiny</title></head><body><p>A tiny page.</p></body></html>";
+
+// The same row as save_flow writes, on a connection of its own.
+void store(const std::string& body) {
+  static BareTable table(options.store);
+  table.put(body);
+}
 
 constexpr char kInvoke[] = R"JS((() => {
   const invoke = (cmd, args = {}) =>
@@ -77,6 +95,12 @@ void answer(WebKitURISchemeRequest* request, GBytes* body, const char* type) {
 // Unknown paths get the page, as in the program; nothing outside the folder is served.
 void on_app(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
+  if (options.tiny) {
+    GBytes* page = g_bytes_new_static(kTinyPage, sizeof kTinyPage - 1);
+    answer(request, page, "text/html");
+    g_bytes_unref(page);
+    return;
+  }
   if (path.empty() || path == "/") path = "/index.html";
   gchar* contents = nullptr;
   gsize size = 0;
@@ -103,7 +127,13 @@ void on_ipc(WebKitURISchemeRequest* request, gpointer) {
       body.append(chunk.data(), static_cast<size_t>(n));
     g_object_unref(in);
   }
-  if (std::strcmp(webkit_uri_scheme_request_get_path(request), "/sink") == 0) body = "null";
+  const char* what = webkit_uri_scheme_request_get_path(request);
+  if (std::strcmp(what, "/store") == 0) {
+    store(body);
+    body = "null";
+  } else if (std::strcmp(what, "/sink") == 0) {
+    body = "null";
+  }
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   answer(request, bytes, "application/json");
   g_bytes_unref(bytes);
@@ -157,12 +187,14 @@ bool parse(int argc, char** argv) {
     const bool has_value = i + 1 < argc;
     if (key == "--automation") options.automation = true;
     else if (key == "--console") options.console = true;
+    else if (key == "--tiny") options.tiny = true;
     else if (key == "--dist" && has_value) options.dist = argv[++i];
+    else if (key == "--store" && has_value) options.store = argv[++i];
     else if (key == "--path" && has_value) options.path = argv[++i];
     else if (key == "--screenshot" && has_value) options.screenshot = argv[++i];
     else return false;
   }
-  return !options.dist.empty();
+  return !options.dist.empty() || options.tiny;
 }
 
 }  // namespace
@@ -170,8 +202,8 @@ bool parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (!parse(argc, argv)) {
     std::fprintf(stderr,
-                 "usage: bare_window --dist DIR [--path /route] [--automation] [--console] "
-                 "[--screenshot FILE.png]\n");
+                 "usage: bare_window (--dist DIR | --tiny) [--path /route] [--automation] [--console] "
+                 "[--screenshot FILE.png] [--store FILE.db]\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -202,6 +234,9 @@ int main(int argc, char** argv) {
                                       options.automation ? TRUE : FALSE, nullptr));
   webkit_settings_set_enable_write_console_messages_to_stdout(
       webkit_web_view_get_settings(view), options.automation || options.console ? TRUE : FALSE);
+  if (host::choose_acceleration(host::probe_acceleration()) == host::Acceleration::never)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);

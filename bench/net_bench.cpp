@@ -1,8 +1,9 @@
 // Slow generations in flight against a quick command's latency and the process's thread count.
 //
 // A child process serves "/api/generate" on loopback and answers each call only after a long
-// delay. The parent keeps N generations in flight (0, 20, 200) while it times round trips of
-// `save_flow`, and reports its own thread count: with the reactor it must not grow with N.
+// delay. The parent keeps N generations in flight (20, 200) while it times round trips of
+// `save_flow`, then times them again once the generations are answered, alternately; and
+// reports its own thread count: with the reactor it must not grow with N.
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 #include <variant>
 
 #include "host/bridge.hpp"
@@ -29,7 +32,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kGenerationDelay = 25s;
+constexpr auto kGenerationDelay = 6s;
 
 int g_port = 0;
 app::Services g_services;
@@ -70,11 +73,11 @@ int thread_count() {
   return -1;
 }
 
-void BM_SaveFlowWhileGenerating(benchmark::State& state) {
-  const int in_flight = static_cast<int>(state.range(0));
-  std::atomic<int> pending{in_flight};
-  std::string address = "http://127.0.0.1:" + std::to_string(g_port);
-  for (int i = 0; i < in_flight; ++i) {
+// Keeps `count` generations in flight; answers once all of them are.
+void start_generations(int count, std::atomic<int>& pending) {
+  const std::string address = "http://127.0.0.1:" + std::to_string(g_port);
+  pending += count;
+  for (int i = 0; i < count; ++i) {
     auto responder = std::make_shared<CountingResponder>(pending);
     host::deliver_to_program(
         app::make_dispatcher(g_services),
@@ -86,32 +89,63 @@ void BM_SaveFlowWhileGenerating(benchmark::State& state) {
     std::this_thread::sleep_for(1ms);
   }
   std::this_thread::sleep_for(500ms);  // let every generation reach the server
-  int threads = thread_count();
+}
+
+// Median round trip of `saves` one-kilobyte save_flow calls.
+double median_save_us(int saves, std::int64_t& n) {
   const std::string doc(1024, 'x');
-  std::int64_t n = 0;
-  for (auto _ : state) {
+  std::vector<double> us;
+  for (int i = 0; i < saves; ++i) {
     auto started = std::chrono::steady_clock::now();
-    auto done = send("save_flow", {{"id", "bench-" + std::to_string(n++ % 16)},
-                                   {"name", "Bench"},
-                                   {"data", "{\"d\":\"" + doc + "\"}"}});
-    done.wait();
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    send("save_flow", {{"id", "bench-" + std::to_string(n++ % 16)},
+                       {"name", "Bench"},
+                       {"data", "{\"d\":\"" + doc + "\"}"}})
+        .wait();
+    us.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());
   }
-  threads = std::max(threads, thread_count());
+  std::sort(us.begin(), us.end());
+  return us[us.size() / 2];
+}
+
+// Each iteration is a pair of phases side by side in time: saves while `in_flight` generations
+// wait on the slow server, then saves once they have all been answered. The counters give the
+// ratio of the two medians over the pairs, and the process's thread count, which must not grow
+// with the generations.
+void BM_SaveFlowWhileGenerating(benchmark::State& state) {
+  const int in_flight = static_cast<int>(state.range(0));
+  std::atomic<int> pending{0};
+  std::int64_t n = 0;
+  std::vector<double> ratios;
+  double busy_total = 0, idle_total = 0;
+  int threads = 0;
+  for (auto _ : state) {
+    start_generations(in_flight, pending);
+    threads = std::max(threads, thread_count());
+    const double busy = median_save_us(200, n);
+    const int waiting = pending.load();
+    while (pending.load() > 0) std::this_thread::sleep_for(50ms);
+    const double idle = median_save_us(200, n);
+    if (waiting < in_flight) state.SkipWithError("generations were answered before the saves ended");
+    ratios.push_back(busy / idle);
+    busy_total += busy;
+    idle_total += idle;
+    state.SetIterationTime(busy / 1e6);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const double rounds = static_cast<double>(ratios.size());
   state.counters["threads"] = threads;
-  state.counters["still_waiting"] = pending.load();
-  // Wait for this round's generations so the next round starts clean.
-  while (pending.load() > 0) std::this_thread::sleep_for(50ms);
+  state.counters["busy_median_us"] = busy_total / rounds;
+  state.counters["idle_median_us"] = idle_total / rounds;
+  state.counters["ratio_min"] = ratios.front();
+  state.counters["ratio_median"] = ratios[ratios.size() / 2];
+  state.counters["ratio_max"] = ratios.back();
 }
 BENCHMARK(BM_SaveFlowWhileGenerating)
-    ->Arg(0)
     ->Arg(20)
     ->Arg(200)
-    ->Arg(0)
-    ->Arg(200)
     ->UseManualTime()
-    ->Iterations(1000)
+    ->Iterations(5)
     ->Unit(benchmark::kMicrosecond);
 
 pid_t start_slow_server(int& port) {

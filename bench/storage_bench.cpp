@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -13,8 +14,11 @@
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "bare_table.hpp"
 #include "host/bridge.hpp"
+#include "host/call_args.hpp"
 #include "host/runtime.hpp"
 #include "main/dispatch.hpp"
 #include "main/startup.hpp"
@@ -85,41 +89,10 @@ std::string flow_document(std::size_t bytes) {
   return doc + "]";
 }
 
-// The same insert on a connection of its own, with nothing around it.
-struct BareTable {
-  sqlite3* db = nullptr;
-  sqlite3_stmt* insert = nullptr;
-  explicit BareTable(const fs::path& file) {
-    sqlite3_open_v2(file.c_str(), &db,
-                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_exec(db,
-                 "CREATE TABLE IF NOT EXISTS flows (id TEXT PRIMARY KEY, name TEXT NOT NULL, "
-                 "data TEXT NOT NULL, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL)",
-                 nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(db,
-                       "INSERT OR REPLACE INTO flows (id, name, data, created_at, updated_at) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5)",
-                       -1, &insert, nullptr);
-  }
-  ~BareTable() {
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
-  }
-  void put(const std::string& data) {
-    sqlite3_reset(insert);
-    sqlite3_bind_text(insert, 1, "bench-flow", -1, SQLITE_STATIC);
-    sqlite3_bind_text(insert, 2, "Bench", -1, SQLITE_STATIC);
-    sqlite3_bind_text64(insert, 3, data.data(), data.size(), SQLITE_STATIC, SQLITE_UTF8);
-    sqlite3_bind_int64(insert, 4, 1);
-    sqlite3_bind_int64(insert, 5, 1);
-    if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-  }
-};
-
 // Iteration time is save_flow's; the counter is its time over a bare insert of the same bytes.
 void BM_SaveFlow(benchmark::State& state) {
   Program program;
-  BareTable bare(program.home / "bare.db");
+  BareTable bare((program.home / "bare.db").string());
   const std::string data = flow_document(static_cast<std::size_t>(state.range(0)) * 1024 * 1024);
   const nlohmann::json args = {{"id", "bench-flow"}, {"name", "Bench"}, {"data", data}};
   double save_seconds = 0, bare_seconds = 0;
@@ -142,10 +115,47 @@ void BM_SaveFlow(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveFlow)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// As the host takes a call: the body as the page sends it is read by the call reader, then the
+// command runs; against the bare insert of the same document, interleaved.
+void BM_SaveFlowFromBody(benchmark::State& state) {
+  Program program;
+  BareTable bare((program.home / "bare.db").string());
+  const std::string data = flow_document(static_cast<std::size_t>(state.range(0)) * 1024 * 1024);
+  const std::string body =
+      nlohmann::json{{"id", "bench-flow"}, {"name", "Bench"}, {"data", data}}.dump();
+  std::vector<double> ratios;
+  double save_seconds = 0, bare_seconds = 0;
+  for (auto _ : state) {
+    std::string sent = body;  // what the host reads from the request; not ours to time
+    auto t0 = Clock::now();
+    program.call("save_flow", host::parse_call_args(std::move(sent)));
+    auto t1 = Clock::now();
+    bare.put(data);
+    auto t2 = Clock::now();
+    const double save = std::chrono::duration<double>(t1 - t0).count();
+    const double plain = std::chrono::duration<double>(t2 - t1).count();
+    save_seconds += save;
+    bare_seconds += plain;
+    ratios.push_back(save / plain);
+    state.SetIterationTime(save);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["bare_insert_ms"] = bare_seconds * 1000 / static_cast<double>(state.iterations());
+  state.counters["ratio_min"] = ratios.front();
+  state.counters["ratio_median"] = ratios[ratios.size() / 2];
+  state.counters["ratio_max"] = ratios.back();
+}
+BENCHMARK(BM_SaveFlowFromBody)
+    ->Arg(1)
+    ->Arg(10)
+    ->UseManualTime()
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_FlowsMetadata10k(benchmark::State& state) {
   Program program;
   {
-    BareTable bulk(program.home / ".vesper" / "vesper.db");
+    BareTable bulk((program.home / ".vesper" / "vesper.db").string());
     sqlite3_exec(bulk.db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(bulk.db, "INSERT INTO flows VALUES (?1, ?2, ?3, ?4, ?4)", -1, &insert,
@@ -164,14 +174,43 @@ void BM_FlowsMetadata10k(benchmark::State& state) {
     sqlite3_finalize(insert);
     sqlite3_exec(bulk.db, "COMMIT", nullptr, nullptr, nullptr);
   }
+  // The bare side: the same columns read on a connection of its own, nothing around them.
+  sqlite3* bare = nullptr;
+  sqlite3_open_v2((program.home / ".vesper" / "vesper.db").c_str(), &bare, SQLITE_OPEN_READONLY,
+                  nullptr);
+  sqlite3_stmt* query = nullptr;
+  sqlite3_prepare_v2(bare,
+                     "SELECT id, name, created_at, updated_at FROM flows ORDER BY updated_at DESC",
+                     -1, &query, nullptr);
   std::size_t reply_bytes = 0;
+  std::vector<double> ratios;
   for (auto _ : state) {
+    auto t0 = Clock::now();
     reply_bytes = program.call("get_all_flows_metadata", nlohmann::json::object()).size();
-    benchmark::DoNotOptimize(reply_bytes);
+    auto t1 = Clock::now();
+    std::size_t read = 0;
+    sqlite3_reset(query);
+    while (sqlite3_step(query) == SQLITE_ROW) {
+      read += static_cast<std::size_t>(sqlite3_column_bytes(query, 0)) +
+              static_cast<std::size_t>(sqlite3_column_bytes(query, 1)) +
+              static_cast<std::size_t>(sqlite3_column_int64(query, 2) & 1) +
+              static_cast<std::size_t>(sqlite3_column_int64(query, 3) & 1);
+    }
+    benchmark::DoNotOptimize(read);
+    auto t2 = Clock::now();
+    const double ours = std::chrono::duration<double>(t1 - t0).count();
+    ratios.push_back(ours / std::chrono::duration<double>(t2 - t1).count());
+    state.SetIterationTime(ours);
   }
+  sqlite3_finalize(query);
+  sqlite3_close(bare);
+  std::sort(ratios.begin(), ratios.end());
   state.counters["reply_kB"] = static_cast<double>(reply_bytes) / 1024;
+  state.counters["ratio_min"] = ratios.front();
+  state.counters["ratio_median"] = ratios[ratios.size() / 2];
+  state.counters["ratio_max"] = ratios.back();
 }
-BENCHMARK(BM_FlowsMetadata10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlowsMetadata10k)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -31,13 +31,19 @@ exec '${real}' "$@"
 
 const stampMs = (file) => Number(fs.readFileSync(file, 'utf8').trim().replace(',', '.')) * 1000;
 
-// Starts the program or the bare window under the driver and waits for the load event. Answers
+// Starts the program, the bare window ('bare') or the minimal window with a tiny page ('tiny') under the driver and waits for the load event. Answers
 // the app, the milliseconds from the process start to the end of the load event, and a function
 // that waits for the mount line and answers the milliseconds from the process start to it.
 export async function start(kind) {
   const stamps = fs.mkdtempSync(path.join(os.tmpdir(), 'cr-stamp-'));
   const real = kind === 'program' ? program : bare;
-  const argv = kind === 'program' ? ['--automation'] : ['--dist', dist, '--automation'];
+  const store = ['--store', path.join(stamps, 'store.db')];
+  const argv =
+    kind === 'program'
+      ? ['--automation']
+      : kind === 'tiny'
+        ? ['--tiny', '--automation']
+        : ['--dist', dist, ...store, '--automation'];
   const app = await startApp({ binary: stampedLauncher(real, stamps), argv });
   await app.driver.wait(() => app.driver.executeScript("return document.readyState === 'complete'"), 20000);
   const loadEnd = await app.driver.executeScript(
@@ -86,6 +92,47 @@ function peakKb(pid) {
   } catch {
     return 0;
   }
+}
+
+// The launched program and every process below it (its web processes); the driver itself and
+// the launcher's output relay are left out.
+export function tree(app) {
+  const out = [];
+  const visit = (pid) => {
+    if (comm(pid) !== 'bash') out.push(pid);
+    for (const c of children(pid)) visit(c);
+  };
+  for (const c of children(app.driverPid)) visit(c);
+  return out;
+}
+
+// Processor time of the processes so far, in seconds (all their threads).
+export function cpuSeconds(pids) {
+  let ticks = 0;
+  for (const pid of pids) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // gone
+    }
+  }
+  return ticks / 100;
+}
+
+// Proportional set size of the processes added up, in MB: shared pages count once overall.
+export function pssMb(pids) {
+  let kb = 0;
+  for (const pid of pids) {
+    try {
+      const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+      if (m) kb += Number(m[1]);
+    } catch {
+      // gone
+    }
+  }
+  return kb / 1024;
 }
 
 // Peak resident memory of the launched program and every process below it (its web processes),

@@ -100,9 +100,20 @@ Status bind_all(Statement& statement, const Args&... args) {
   return status;
 }
 
+}  // namespace
+
+// The connection under its lock, with the statements prepared on it so far.
+struct Prepared {
+  sqlite3* connection;
+  StatementCache& cache;
+  Result<Statement> get(std::string_view sql) { return cache.get(connection, sql); }
+};
+
+namespace {
+
 template <class... Args>
-Status run_bound(sqlite3* connection, std::string_view sql, const Args&... args) {
-  auto statement = Statement::prepare(connection, sql);
+Status run_bound(Prepared& prepared, std::string_view sql, const Args&... args) {
+  auto statement = prepared.get(sql);
   if (!statement) return Error{statement.error()};
   if (auto bound = bind_all(*statement, args...); !bound) return bound;
   return statement->run();
@@ -110,9 +121,9 @@ Status run_bound(sqlite3* connection, std::string_view sql, const Args&... args)
 
 // Runs a query and maps every row with `read`; the first failure ends the whole query.
 template <class Row, class Read, class... Args>
-Result<std::vector<Row>> query_rows(sqlite3* connection, std::string_view sql, Read&& read,
+Result<std::vector<Row>> query_rows(Prepared& prepared, std::string_view sql, Read&& read,
                                     const Args&... args) {
-  auto statement = Statement::prepare(connection, sql);
+  auto statement = prepared.get(sql);
   if (!statement) return Error{statement.error()};
   if (auto bound = bind_all(*statement, args...); !bound) return Error{bound.error()};
   std::vector<Row> rows;
@@ -127,9 +138,9 @@ Result<std::vector<Row>> query_rows(sqlite3* connection, std::string_view sql, R
 }
 
 template <class Row, class Read, class... Args>
-Result<std::optional<Row>> query_first(sqlite3* connection, std::string_view sql, Read&& read,
+Result<std::optional<Row>> query_first(Prepared& prepared, std::string_view sql, Read&& read,
                                        const Args&... args) {
-  auto statement = Statement::prepare(connection, sql);
+  auto statement = prepared.get(sql);
   if (!statement) return Error{statement.error()};
   if (auto bound = bind_all(*statement, args...); !bound) return Error{bound.error()};
   auto more = statement->step();
@@ -171,10 +182,6 @@ Result<Flow> read_flow(const Statement& s) {
                    &Flow::updated_at);
 }
 
-Result<Flow> read_flow_metadata(const Statement& s) {
-  return read_into(s, Flow{}, &Flow::id, &Flow::name, &Flow::created_at, &Flow::updated_at);
-}
-
 Result<Chat> read_chat(const Statement& s) {
   return read_into(s, Chat{}, &Chat::id, &Chat::flow_id, &Chat::messages, &Chat::created_at,
                    &Chat::updated_at);
@@ -194,7 +201,14 @@ void undo(sqlite3* connection, std::initializer_list<std::string_view> statement
 }  // namespace
 
 Database::Database(Connection connection)
-    : conn_(std::make_unique<PoisonMutex<Connection>>(std::move(connection))) {}
+    : conn_(std::make_unique<PoisonMutex<Connection>>(std::move(connection))),
+      statements_(std::make_unique<StatementCache>()) {}
+
+Database::Database(Database&&) noexcept = default;
+Database& Database::operator=(Database&&) noexcept = default;
+
+// The statements go before the connection they were prepared on.
+Database::~Database() { statements_.reset(); }
 
 // The connection lock is never found poisoned in normal operation; if it is, something failed
 // inside a statement sequence and the caller must not go on as if nothing happened.
@@ -202,65 +216,82 @@ template <class F>
 auto Database::with_conn(F&& body) {
   auto guard = conn_->lock();
   if (!guard) throw std::logic_error(std::string(kPoisonedLock));
-  return body((*guard)->get());
+  Prepared prepared{(*guard)->get(), *statements_};
+  return body(prepared);
 }
 
 Status Database::save_flow(const Flow& f) {
-  return with_conn([&](sqlite3* c) {
+  return with_conn([&](Prepared& c) {
     return run_bound(c, kSaveFlow, f.id, f.name, f.data, f.created_at, f.updated_at);
   });
 }
 
 Result<std::optional<Flow>> Database::get_flow(std::string_view id) {
-  return with_conn([&](sqlite3* c) { return query_first<Flow>(c, kGetFlow, read_flow, id); });
+  return with_conn([&](Prepared& c) { return query_first<Flow>(c, kGetFlow, read_flow, id); });
 }
 
 Result<std::vector<Flow>> Database::get_all_flows() {
-  return with_conn([&](sqlite3* c) { return query_rows<Flow>(c, kAllFlows, read_flow); });
+  return with_conn([&](Prepared& c) { return query_rows<Flow>(c, kAllFlows, read_flow); });
 }
 
-Result<std::vector<Flow>> Database::get_all_flows_metadata() {
-  return with_conn(
-      [&](sqlite3* c) { return query_rows<Flow>(c, kAllFlowsMetadata, read_flow_metadata); });
+Status Database::visit_flows_metadata(const FlowMetadataRow& row) {
+  return with_conn([&](Prepared& c) -> Status {
+    auto statement = c.get(kAllFlowsMetadata);
+    if (!statement) return Error{statement.error()};
+    for (;;) {
+      auto more = statement->step();
+      if (!more) return Error{more.error()};
+      if (!*more) return success();
+      auto id = statement->text_view(0);
+      if (!id) return Error{id.error()};
+      auto name = statement->text_view(1);
+      if (!name) return Error{name.error()};
+      auto created = statement->int64(2);
+      if (!created) return Error{created.error()};
+      auto updated = statement->int64(3);
+      if (!updated) return Error{updated.error()};
+      if (auto taken = row(*id, *name, *created, *updated); !taken) return taken;
+    }
+  });
 }
 
 Status Database::delete_flow(std::string_view id) {
-  return with_conn([&](sqlite3* c) { return run_bound(c, kDeleteFlow, id); });
+  return with_conn([&](Prepared& c) { return run_bound(c, kDeleteFlow, id); });
 }
 
 Status Database::save_chat(const Chat& ch) {
-  return with_conn([&](sqlite3* c) {
+  return with_conn([&](Prepared& c) {
     return run_bound(c, kSaveChat, ch.id, ch.flow_id, ch.messages, ch.created_at, ch.updated_at);
   });
 }
 
 Result<std::optional<Chat>> Database::get_chat(std::string_view id) {
-  return with_conn([&](sqlite3* c) { return query_first<Chat>(c, kGetChat, read_chat, id); });
+  return with_conn([&](Prepared& c) { return query_first<Chat>(c, kGetChat, read_chat, id); });
 }
 
 Result<std::vector<Chat>> Database::list_chats_for_flow(std::string_view flow_id) {
   return with_conn(
-      [&](sqlite3* c) { return query_rows<Chat>(c, kChatsForFlow, read_chat, flow_id); });
+      [&](Prepared& c) { return query_rows<Chat>(c, kChatsForFlow, read_chat, flow_id); });
 }
 
 Status Database::delete_chat(std::string_view id) {
-  return with_conn([&](sqlite3* c) { return run_bound(c, kDeleteChat, id); });
+  return with_conn([&](Prepared& c) { return run_bound(c, kDeleteChat, id); });
 }
 
 Status Database::save_setting(const Setting& s) {
   return with_conn(
-      [&](sqlite3* c) { return run_bound(c, kSaveSetting, s.id, s.key, s.value, s.updated_at); });
+      [&](Prepared& c) { return run_bound(c, kSaveSetting, s.id, s.key, s.value, s.updated_at); });
 }
 
 Result<std::optional<std::string>> Database::get_setting_value(std::string_view key) {
-  return with_conn([&](sqlite3* c) {
+  return with_conn([&](Prepared& c) {
     return query_first<std::string>(
         c, kGetSetting, [](const Statement& s) { return s.text(0); }, key);
   });
 }
 
 Result<std::vector<Setting>> Database::get_all_settings(const Reveal& reveal) {
-  return with_conn([&](sqlite3* c) {
+  return with_conn([&](Prepared& c) {
     return query_rows<Setting>(c, kAllSettings, [&](const Statement& s) -> Result<Setting> {
       auto row = read_into(s, Setting{}, &Setting::id, &Setting::key, &Setting::value,
                            &Setting::updated_at);
@@ -272,18 +303,18 @@ Result<std::vector<Setting>> Database::get_all_settings(const Reveal& reveal) {
 }
 
 Status Database::save_prompt(const Prompt& p) {
-  return with_conn([&](sqlite3* c) {
+  return with_conn([&](Prepared& c) {
     return run_bound(c, kSavePrompt, p.name, p.prompt, p.model_provider, p.model, p.model_config,
                      p.created_at, p.updated_at);
   });
 }
 
 Result<std::vector<Prompt>> Database::get_all_prompts() {
-  return with_conn([&](sqlite3* c) { return query_rows<Prompt>(c, kAllPrompts, read_prompt); });
+  return with_conn([&](Prepared& c) { return query_rows<Prompt>(c, kAllPrompts, read_prompt); });
 }
 
 Status Database::delete_prompt(std::int64_t id) {
-  return with_conn([&](sqlite3* c) { return run_bound(c, kDeletePrompt, id); });
+  return with_conn([&](Prepared& c) { return run_bound(c, kDeletePrompt, id); });
 }
 
 Result<Database> open_database(const std::string& path) {
@@ -405,10 +436,10 @@ Status init_tables(Database& database) {
   return success();
 }
 
-Result<std::vector<Flow>> get_all_flows_metadata(PoisonMutex<Database>& db) {
+Status get_all_flows_metadata(PoisonMutex<Database>& db, const Database::FlowMetadataRow& row) {
   auto guard = db.lock();
   if (!guard) return Error{"Failed to lock database"};
-  return (*guard)->get_all_flows_metadata();
+  return (*guard)->visit_flows_metadata(row);
 }
 
 }  // namespace db

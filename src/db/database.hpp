@@ -17,9 +17,14 @@
 
 namespace db {
 
+struct Prepared;
+
 class Database {
  public:
   explicit Database(Connection connection);
+  Database(Database&&) noexcept;
+  Database& operator=(Database&&) noexcept;
+  ~Database();
 
   // The one lock around the connection. Each operation below takes it for its whole sequence;
   // callers hold the outer lock of the managed state first.
@@ -28,7 +33,10 @@ class Database {
   Status save_flow(const Flow& flow);
   Result<std::optional<Flow>> get_flow(std::string_view id);
   Result<std::vector<Flow>> get_all_flows();
-  Result<std::vector<Flow>> get_all_flows_metadata();  // `data` left empty
+  // The listing without contents, row by row; the first failure (the visitor's too) ends it.
+  using FlowMetadataRow = std::function<Status(std::string_view id, std::string_view name,
+                                               std::int64_t created_at, std::int64_t updated_at)>;
+  Status visit_flows_metadata(const FlowMetadataRow& row);
   Status delete_flow(std::string_view id);
 
   Status save_chat(const Chat& chat);
@@ -53,6 +61,7 @@ class Database {
   auto with_conn(F&& body);
 
   std::unique_ptr<PoisonMutex<Connection>> conn_;
+  std::unique_ptr<StatementCache> statements_;  // used under `conn_` only
 };
 
 // Opens (creating when absent) the database at `path` with the program's connection settings,
@@ -69,8 +78,8 @@ Status copy_settings_rows(sqlite3* connection, std::int64_t now);
 // Creates each of the four tables that is absent; stops at the first failure.
 Status init_tables(Database& database);
 
-// The flow listing without contents under the outer lock; a poisoned lock is "Failed to lock
-// database".
-Result<std::vector<Flow>> get_all_flows_metadata(PoisonMutex<Database>& db);
+// The flow listing without contents under the outer lock, row by row; a poisoned lock is
+// "Failed to lock database".
+Status get_all_flows_metadata(PoisonMutex<Database>& db, const Database::FlowMetadataRow& row);
 
 }  // namespace db

@@ -34,6 +34,24 @@ Result<Statement> Statement::prepare(sqlite3* connection, std::string_view sql) 
   return statement;
 }
 
+Statement Statement::borrow(sqlite3* connection, sqlite3_stmt* statement) {
+  return Statement(connection, statement, true);
+}
+
+StatementCache::~StatementCache() {
+  for (const auto& entry : entries_) sqlite3_finalize(entry.statement);
+}
+
+Result<Statement> StatementCache::get(sqlite3* connection, std::string_view sql) {
+  for (const auto& entry : entries_)
+    if (entry.text == sql.data()) return Statement::borrow(connection, entry.statement);
+  auto fresh = Statement::prepare(connection, sql);
+  if (!fresh) return Error{fresh.error()};
+  sqlite3_stmt* raw = fresh->release();
+  entries_.push_back({sql.data(), raw});
+  return Statement::borrow(connection, raw);
+}
+
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(statement_.get()); }
 
 Status Statement::bind(int index, std::string_view text) {
@@ -63,12 +81,18 @@ Status Statement::run() {
   }
 }
 
-Result<std::string> Statement::text(int column) const {
+Result<std::string_view> Statement::text_view(int column) const {
   if (sqlite3_column_type(statement_.get(), column) != SQLITE_TEXT) return wrong_type(column);
   const auto* bytes = sqlite3_column_text(statement_.get(), column);
   int size = sqlite3_column_bytes(statement_.get(), column);
   if (!bytes) return failure();  // out of memory while converting
-  return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+  return std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+}
+
+Result<std::string> Statement::text(int column) const {
+  auto view = text_view(column);
+  if (!view) return Error{view.error()};
+  return std::string(*view);
 }
 
 Result<std::int64_t> Statement::int64(int column) const {

@@ -1,190 +1,179 @@
 #include "host/call_args.hpp"
 
-#include "platform/utf8.hpp"
-
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "host/json_text.hpp"
 
 namespace host {
 
 namespace {
 
 using nlohmann::json;
+namespace jt = json_text;
 
-struct Scanner {
-  std::string_view s;
-  std::size_t i = 0;
+// Texts from this size on stay in the body's buffer; smaller ones get a string of their own.
+constexpr std::size_t kKeepInBuffer = 4096;
 
-  void skip_space() {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-  }
-  bool eat(char c) {
-    skip_space();
-    if (i < s.size() && s[i] == c) {
-      ++i;
-      return true;
-    }
-    return false;
-  }
-};
+// One pass over the body: checks the grammar, decodes the texts in place and builds the object.
+// Texts that stay in the buffer are packed at its front, one after the other (decoding never
+// outruns reading), so the first of them can take the buffer over without a copy.
+//
+// What the front writes over was read before and is kept aside as it goes by: the stretches
+// between texts verbatim, small texts in the form they came in, and for kept texts the escapes
+// that their decoded bytes do not tell. A refused body is put back from these exactly, so that
+// the reader words its fault as for the body that came in (its text quotes the last tokens).
+class BodyReader {
+ public:
+  explicit BodyReader(std::string& body)
+      : body_(body), base_(body.data()), end_(body.data() + body.size()), w_(body.data()) {}
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<unsigned> hex4(std::string_view s, std::size_t at) {
-  if (at + 4 > s.size()) return std::nullopt;
-  unsigned v = 0;
-  for (std::size_t k = 0; k < 4; ++k) {
-    const int h = hex(s[at + k]);
-    if (h < 0) return std::nullopt;
-    v = v * 16 + static_cast<unsigned>(h);
-  }
-  return v;
-}
-
-// A JSON string at the scanner (on its opening quote); none when anything is not plainly valid.
-std::optional<std::string> scan_string(Scanner& sc) {
-  const std::string_view s = sc.s;
-  if (sc.i >= s.size() || s[sc.i] != '"') return std::nullopt;
-  std::size_t i = sc.i + 1;
-  std::string out;
-  for (;;) {
-    const std::size_t run = i;
-    while (i < s.size()) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      if (c < 0x80) {
-        ++i;
+  std::optional<json> read() {
+    const char* p = jt::skip_bom(base_, end_);
+    p = jt::skip_space(p, end_);
+    if (p == end_ || *p != '{') return std::nullopt;
+    json out = json::object();
+    p = jt::skip_space(p + 1, end_);
+    if (p < end_ && *p == '}') return finish(std::move(out), p + 1);
+    for (;;) {
+      if (p == end_ || *p != '"') return std::nullopt;
+      const char* key_end = jt::skip_value(p, end_);
+      if (!key_end || *p != '"') return std::nullopt;
+      std::string key(static_cast<std::size_t>(key_end - p), '\0');
+      char* kw = key.data();
+      jt::decode_string(p, key_end, kw, nullptr);  // into a string of its own: the body stays
+      key.resize(static_cast<std::size_t>(kw - key.data()));
+      p = jt::skip_space(key_end, end_);
+      if (p == end_ || *p != ':') return std::nullopt;
+      p = jt::skip_space(p + 1, end_);
+      if (p == end_) return std::nullopt;
+      std::erase_if(kept_, [&](const Kept& k) { return k.key == key; });
+      if (*p == '"') {
+        p = text_value(p, out, key);
+        if (!p) return std::nullopt;
+      } else {
+        const char* stop = jt::skip_value(p, end_);
+        if (!stop) return std::nullopt;
+        out[key] = json::parse(p, stop);  // already checked, so the reader's value is the same
+        p = stop;
+      }
+      p = jt::skip_space(p, end_);
+      if (p < end_ && *p == ',') {
+        p = jt::skip_space(p + 1, end_);
         continue;
       }
-      const std::size_t n =
-          platform::utf8_sequence(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
-      if (n == 0) return std::nullopt;
-      i += n;
+      if (p < end_ && *p == '}') return finish(std::move(out), p + 1);
+      return std::nullopt;
     }
-    out.append(s.data() + run, i - run);
-    if (i >= s.size()) return std::nullopt;
-    const char c = s[i];
-    if (c == '"') {
-      sc.i = i + 1;
-      return out;
-    }
-    if (c != '\\' || i + 1 >= s.size()) return std::nullopt;
-    const char e = s[i + 1];
-    i += 2;
-    switch (e) {
-      case '"':
+  }
+
+  // The body as it came in, as far as the reader needs it to word its fault.
+  std::string restored() const {
+    if (pieces_.empty() && !decoding_) return body_;
+    std::string out;
+    out.reserve(body_.size());
+    for (const auto& piece : pieces_) {
+      if (piece.kept_length == 0) {
+        out += piece.text;
+      } else {
         out += '"';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      case '/':
-        out += '/';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        auto cp = hex4(s, i);
-        if (!cp) return std::nullopt;
-        i += 4;
-        if (*cp >= 0xDC00 && *cp <= 0xDFFF) return std::nullopt;
-        if (*cp >= 0xD800 && *cp <= 0xDBFF) {
-          if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return std::nullopt;
-          auto low = hex4(s, i + 2);
-          if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
-          i += 6;
-          *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
-        }
-        platform::append_utf8(out, *cp);
-        break;
+        out += jt::encode_back(std::string_view(base_ + piece.kept_at, piece.kept_length), piece.log);
+        out += '"';
       }
-      default:
-        return std::nullopt;
     }
+    std::size_t tail = saved_to_;
+    if (decoding_) {
+      const std::string back = decoded_back();
+      out += '"';
+      out += back;
+      tail = static_cast<std::size_t>(current_ - base_) + 1 + back.size();
+    }
+    out.append(body_, tail, std::string::npos);
+    return out;
   }
-}
 
-// The end of a non-text value starting at the scanner: brackets balanced, texts skipped.
-std::optional<std::size_t> value_end(const Scanner& sc) {
-  const std::string_view s = sc.s;
-  std::size_t i = sc.i;
-  int depth = 0;
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '"') {
-      for (++i; i < s.size() && s[i] != '"'; ++i)
-        if (s[i] == '\\') ++i;
-      if (i >= s.size()) return std::nullopt;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (depth == 0) return i;
-      if (--depth == 0) return i + 1;
-    } else if (c == ',' && depth == 0) {
-      return i;
-    }
-  }
-  return depth == 0 ? std::optional<std::size_t>(i) : std::nullopt;
-}
+ private:
+  struct Kept {
+    std::string key;
+    std::size_t at, length;  // of the decoded text in the buffer
+  };
+  struct Piece {
+    std::string text;
+    std::size_t kept_at = 0, kept_length = 0;  // instead of `text`: a kept text, encoded back
+    jt::EscapeLog log;
+  };
 
-std::optional<json> scan_object(std::string_view body) {
-  Scanner sc{body};
-  if (!sc.eat('{')) return std::nullopt;
-  json out = json::object();
-  if (sc.eat('}')) {
-    sc.skip_space();
-    return sc.i == body.size() ? std::optional<json>(std::move(out)) : std::nullopt;
+  // The text decoded so far, in the form it came in: each decoded byte came from one whole
+  // escape or byte, so this is also exactly how far decoding read.
+  std::string decoded_back() const {
+    return jt::encode_back(std::string_view(front_, static_cast<std::size_t>(w_ - front_)), log_);
   }
-  for (;;) {
-    sc.skip_space();
-    auto key = scan_string(sc);
-    if (!key || !sc.eat(':')) return std::nullopt;
-    sc.skip_space();
-    if (sc.i < body.size() && body[sc.i] == '"') {
-      auto text = scan_string(sc);
-      if (!text) return std::nullopt;
-      out[*key] = std::move(*text);
-    } else {
-      auto end = value_end(sc);
-      if (!end || *end == sc.i) return std::nullopt;
-      out[*key] = json::parse(body.substr(sc.i, *end - sc.i));
-      sc.i = *end;
+
+  const char* text_value(const char* p, json& out, const std::string& key) {
+    // The stretch since the last saved byte is about to be written over.
+    pieces_.push_back({std::string(static_cast<const char*>(base_ + saved_to_), p)});
+    front_ = w_;
+    current_ = p;
+    decoding_ = true;
+    log_.entries.clear();
+    const char* stop = jt::decode_string(p, end_, w_, &log_);
+    if (!stop) return nullptr;
+    decoding_ = false;
+    saved_to_ = static_cast<std::size_t>(stop - base_);
+    const std::size_t length = static_cast<std::size_t>(w_ - front_);
+    if (length < kKeepInBuffer) {
+      pieces_.push_back({'"' + decoded_back() + '"'});
+      out[key] = std::string(front_, length);
+      w_ = front_;
+      return stop;
     }
-    if (sc.eat(',')) continue;
-    if (!sc.eat('}')) return std::nullopt;
-    sc.skip_space();
-    return sc.i == body.size() ? std::optional<json>(std::move(out)) : std::nullopt;
+    pieces_.push_back({std::string(), static_cast<std::size_t>(front_ - base_), length, std::move(log_)});
+    out[key] = nullptr;  // filled from the buffer at the end
+    kept_.push_back({key, static_cast<std::size_t>(front_ - base_), length});
+    return stop;
   }
+
+  std::optional<json> finish(json out, const char* p) {
+    p = jt::skip_space(p, end_);
+    if (p != end_) return std::nullopt;
+    const bool take_buffer = !kept_.empty() && kept_.front().at == 0;
+    for (std::size_t i = take_buffer ? 1 : 0; i < kept_.size(); ++i)
+      out[kept_[i].key] = std::string(base_ + kept_[i].at, kept_[i].length);
+    if (take_buffer) {
+      body_.resize(kept_.front().length);  // it starts at the front: the buffer becomes the text
+      out[kept_.front().key] = std::move(body_);
+    }
+    return out;
+  }
+
+  std::string& body_;
+  char* base_;
+  const char* end_;
+  char* w_;               // end of the kept texts at the buffer's front
+  std::size_t saved_to_ = 0;  // the body before this offset is in `pieces_`
+  std::vector<Piece> pieces_;
+  std::vector<Kept> kept_;
+  bool decoding_ = false;  // inside a text value, from `current_`, decoded to `front_`
+  const char* current_ = nullptr;
+  char* front_ = nullptr;
+  jt::EscapeLog log_;
+};
+
+// The reader decides, and words the fault; it would take a NUL byte after the value as the end.
+json parse_by_reader(const std::string& body) {
+  json parsed = json::parse(body);
+  if (std::memchr(body.data(), '\0', body.size())) throw jt::nul_error(body);
+  return parsed;
 }
 
 }  // namespace
 
-json parse_call_args(std::string_view body) {
-  try {
-    if (auto fast = scan_object(body)) return std::move(*fast);
-  } catch (const json::exception&) {
-    // a nested value the reader refused: the whole body gets the reader's own text below
-  }
-  return json::parse(body);
+json parse_call_args(std::string body) {
+  BodyReader reader(body);
+  if (auto fast = reader.read()) return std::move(*fast);
+  return parse_by_reader(reader.restored());
 }
 
 }  // namespace host

@@ -43,6 +43,8 @@ Reply reply_to(host::ResponderPtr responder) {
   return [responder = std::move(responder)](Outcome outcome) {
     if (outcome.failed())
       responder->reject(std::move(*outcome.error));
+    else if (outcome.text)
+      responder->resolve(std::move(*outcome.text));
     else
       responder->resolve(to_json_text(outcome.value));
   };

@@ -123,7 +123,17 @@ void run_get_flow(Frame& f) {
 void run_get_all_flows(Frame& f) { f.reply(get_all_flows(f.state())); }
 
 void run_get_all_flows_metadata(Frame& f) {
-  f.reply(reply_rows(db::get_all_flows_metadata(*f.state().db)));
+  std::string reply = "[";
+  auto listed = db::get_all_flows_metadata(
+      *f.state().db, [&](std::string_view id, std::string_view name, std::int64_t created_at,
+                         std::int64_t updated_at) {
+        if (reply.size() > 1) reply += ',';
+        append_flow_json(reply, id, name, "", created_at, updated_at);
+        return db::success();
+      });
+  if (!listed) return f.reply(Outcome::fail(listed.error()));
+  reply += ']';
+  f.reply(Outcome::written(std::move(reply)));
 }
 
 void run_delete_flow(Frame& f) {

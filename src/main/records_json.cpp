@@ -1,6 +1,10 @@
 #include "main/records_json.hpp"
 
+#include <charconv>
+
+#include "host/json_text.hpp"
 #include "main/debug_text.hpp"
+#include "platform/utf8.hpp"
 
 
 namespace app {
@@ -45,6 +49,56 @@ Json to_json(const db::Prompt& p) {
   j["created_at"] = p.created_at;
   j["updated_at"] = p.updated_at;
   return j;
+}
+
+void append_json_text(std::string& out, std::string_view text) {
+  if (!platform::is_utf8(text)) {
+    out += to_json_text(Json(std::string(text)));  // the writer's own replacement of bad bytes
+    return;
+  }
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+    if (const char* escaped = host::json_text::short_escape(static_cast<char>(c))) {
+      out += escaped;
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  out.append(text, run, std::string_view::npos);
+  out += '"';
+}
+
+namespace {
+
+void append_number(std::string& out, std::int64_t n) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  out.append(digits, end);
+}
+
+}  // namespace
+
+void append_flow_json(std::string& out, std::string_view id, std::string_view name,
+                      std::string_view data, std::int64_t created_at, std::int64_t updated_at) {
+  out += "{\"id\":";
+  append_json_text(out, id);
+  out += ",\"name\":";
+  append_json_text(out, name);
+  out += ",\"data\":";
+  append_json_text(out, data);
+  out += ",\"created_at\":";
+  append_number(out, created_at);
+  out += ",\"updated_at\":";
+  append_number(out, updated_at);
+  out += '}';
 }
 
 std::string debug_form(const db::Result<std::vector<db::Flow>>& result) {

@@ -2,6 +2,7 @@
 // The reply forms of the stored records: JSON objects with their fields in declared order, and
 // the debug form that `get_all_flows` prints.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,14 @@ Json to_json(const std::vector<Row>& rows) {
   return list;
 }
 
+
+// A text as a JSON string, exactly as the reply's JSON writer puts it (compact, UTF-8 kept,
+// bytes that are not UTF-8 replaced), appended to `out`.
+void append_json_text(std::string& out, std::string_view text);
+
+// One `Flow` as its JSON object, appended to `out`: for listings written straight from rows.
+void append_flow_json(std::string& out, std::string_view id, std::string_view name,
+                      std::string_view data, std::int64_t created_at, std::int64_t updated_at);
 
 // Ok([Flow { id: "…", … }, …]) or Err("…").
 std::string debug_form(const db::Result<std::vector<db::Flow>>& result);

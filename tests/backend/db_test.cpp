@@ -74,4 +74,49 @@ TEST(CopySettingsRows, RunsOneInsertWithTheTimeBound) {
   EXPECT_EQ(failed.error(), "no such table: settings_old");
 }
 
+int statements_on(db::Database& database) {
+  auto conn = database.conn().lock();
+  int count = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt((*conn)->get(), nullptr); s;
+       s = sqlite3_next_stmt((*conn)->get(), s))
+    ++count;
+  return count;
+}
+
+// Each statement is prepared once per connection and lent out again; a use that failed leaves
+// it ready for the next, with no text still bound to it.
+TEST_F(Db, StatementsArePreparedOnceAndReused) {
+  for (int i = 0; i < 3; ++i) {
+    auto missing = database->get_flow("nothing");
+    ASSERT_TRUE(missing.ok());
+    EXPECT_FALSE(missing.value().has_value());
+  }
+  EXPECT_EQ(statements_on(*database), 1);
+
+  EXPECT_FALSE(database->save_chat({"c", "no-flow", "[]", 1, 1}).ok());
+  ASSERT_TRUE(database->save_flow({"f", "Flow", "[]", 2, 2}).ok());
+  ASSERT_TRUE(database->save_chat({"c", "f", "[1]", 3, 3}).ok()) << "after a failed use";
+  auto flow = database->get_flow("f");
+  ASSERT_TRUE(flow.ok() && flow.value());
+  EXPECT_EQ(flow.value()->updated_at, 2);
+  int rows = 0;
+  ASSERT_TRUE(database->visit_flows_metadata([&](std::string_view id, std::string_view name,
+                                                 std::int64_t, std::int64_t) {
+    EXPECT_EQ(id, "f");
+    EXPECT_EQ(name, "Flow");
+    ++rows;
+    return db::success();
+  }).ok());
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(statements_on(*database), 4);  // get_flow, save_chat, save_flow, the listing
+  auto conn = database->conn().lock();
+  for (sqlite3_stmt* s = sqlite3_next_stmt((*conn)->get(), nullptr); s;
+       s = sqlite3_next_stmt((*conn)->get(), s)) {
+    EXPECT_FALSE(sqlite3_stmt_busy(s)) << sqlite3_sql(s);
+    char* expanded = sqlite3_expanded_sql(s);  // parameters shown with their bound values
+    EXPECT_EQ(std::string(expanded).find('\''), std::string::npos) << expanded;
+    sqlite3_free(expanded);
+  }
+}
+
 }  // namespace

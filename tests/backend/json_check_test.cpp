@@ -53,4 +53,19 @@ TEST(JsonCheck, AgreesWithTheFullReaderOnDamagedDocuments) {
   }
 }
 
+// The reader takes a NUL byte as the end of the input and ignores what follows; a saved
+// document is one JSON text and nothing after it, so the check refuses every NUL.
+TEST(JsonCheck, RefusesWhatFollowsANulByte) {
+  const std::string cases[] = {std::string("{}\0junk", 7), std::string("5\0", 2), std::string("[1]\n\0", 5)};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(nlohmann::json::accept(c));
+    auto fault = app::json_fault(c);
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_NE(fault->find("expected end of input"), std::string::npos) << *fault;
+  }
+  EXPECT_EQ(app::json_fault(std::string("[1]\n\0", 5)),
+            "parse error at line 2, column 1: syntax error while parsing value - invalid literal; "
+            "last read: '<U+0000>'; expected end of input");
+}
+
 }  // namespace

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
+#include "host/acceleration.hpp"
 #include "host/acl.hpp"
 #include "host/assets.hpp"
 #include "host/call_args.hpp"
@@ -126,20 +128,35 @@ class SchemeResponder final : public Responder {
   std::atomic<bool> done_{false};
 };
 
+// Read straight into the text that the call reader then decodes in place.
 std::string read_body(WebKitURISchemeRequest* request) {
   GOwned<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
   std::string out;
   if (!body) return out;
+  std::size_t expected = 0;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     const goffset length = soup_message_headers_get_content_length(headers);
-    if (length > 0 && length < (goffset(1) << 32)) out.reserve(static_cast<std::size_t>(length));
+    if (length > 0 && length < (goffset(1) << 32)) expected = static_cast<std::size_t>(length);
   }
-  std::string chunk(1 << 20, '\0');
+  std::size_t filled = 0;
+  out.resize(expected ? expected : std::size_t(1) << 16);
   for (;;) {
-    const gssize n = g_input_stream_read(body.get(), chunk.data(), chunk.size(), nullptr, nullptr);
+    if (filled == out.size()) {
+      // Full as announced: look for more before growing the buffer.
+      char probe[4096];
+      const gssize n = g_input_stream_read(body.get(), probe, sizeof probe, nullptr, nullptr);
+      if (n <= 0) break;
+      out.resize(out.size() * 2);
+      std::memcpy(out.data() + filled, probe, static_cast<std::size_t>(n));
+      filled += static_cast<std::size_t>(n);
+      continue;
+    }
+    const gssize n =
+        g_input_stream_read(body.get(), out.data() + filled, out.size() - filled, nullptr, nullptr);
     if (n <= 0) break;
-    out.append(chunk.data(), static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
   }
+  out.resize(filled);
   return out;
 }
 
@@ -188,6 +205,8 @@ class HostApp final : public App {
     g_set_prgname("cobalt-relay");
     web_context_.reset(webkit_web_context_new());
     WebKitWebContext* ctx = web_context_.get();
+    // One local page whose resources come from memory: no cache of pages or resources to keep.
+    webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(ctx, "app", &HostApp::on_app_scheme, this, nullptr);
     webkit_web_context_register_uri_scheme(ctx, "ipc", &HostApp::on_ipc_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
@@ -231,6 +250,9 @@ class HostApp final : public App {
     webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
     // Under automation the page's console goes to standard output, where the end-to-end tests read it.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), automation_ ? TRUE : FALSE);
+    if (choose_acceleration(probe_acceleration()) == Acceleration::never)
+      webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                            "user-content-manager", content_.get(), "settings",
                                            settings.get(), "is-controlled-by-automation",
@@ -332,9 +354,9 @@ class HostApp final : public App {
 
     auto responder = std::make_shared<SchemeResponder>(request);
     json args;
-    const std::string body = read_body(request);
+    std::string body = read_body(request);
     try {
-      args = body.empty() ? json::object() : parse_call_args(body);
+      args = body.empty() ? json::object() : parse_call_args(std::move(body));
     } catch (const json::exception& e) {
       return responder->reject("invalid args for command `" + name + "`: " + e.what());
     }

@@ -1,0 +1,40 @@
+// The call reader against the JSON reader: for every body it gives the reader's value, or
+// throws the reader's error with the very same text; a body with a NUL byte, which the reader
+// would cut short there, is refused.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "host/call_args.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+std::string outcome(const std::string& body, bool ours) {
+  try {
+    return "value " + (ours ? host::parse_call_args(body) : json::parse(body)).dump();
+  } catch (const json::exception& e) {
+    return std::string("error ") + e.what();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string body(reinterpret_cast<const char*>(data), size);
+  const std::string ours = outcome(body, true);
+  const bool nul = std::memchr(data, 0, size) != nullptr;
+  const bool same = nul ? ours.starts_with("error ") : ours == outcome(body, false);
+  if (!same) {
+    std::fprintf(stderr, "for %zu bytes: %.*s\nours:   %.300s\nreader: %.300s\n", size, int(size),
+                 body.c_str(), ours.c_str(), outcome(body, false).c_str());
+    std::abort();
+  }
+  return 0;
+}
