@@ -1,7 +1,7 @@
 // Idle benchmark: processor time and proportional memory (PSS) of the whole process tree (the
 // program and its web processes) while it sits on a page, against the minimal window (one web
 // view, a tiny still page) and the bare window on the same page, under the same compositing
-// policy. Rounds alternate the sides; prints min/median/max.
+// policy. The sides run side by side; prints min/median/max over the rounds.
 //
 //   node bench/page/idle.mjs [rounds] [seconds] [settle seconds]   (after scripts/build; Xvfb is started when DISPLAY is unset)
 
@@ -20,34 +20,43 @@ const sides = [
   { label: 'minimal window', kind: 'tiny', route: null },
 ];
 
-async function measure(side) {
+async function open(side) {
   const { app } = await start(side.kind);
+  if (side.route)
+    await app.driver.executeScript(
+      `history.pushState({}, '', '${side.route}'); window.dispatchEvent(new PopStateEvent('popstate'));`,
+    );
+  return app;
+}
+
+// All sides run at once and are sampled over the same seconds and at the same instant: shared
+// libraries count in PSS split among every process that maps them, and that number changes
+// with whatever else runs on the machine, so only figures taken together compare.
+async function round() {
+  const apps = [];
   try {
-    if (side.route)
-      await app.driver.executeScript(
-        `history.pushState({}, '', '${side.route}'); window.dispatchEvent(new PopStateEvent('popstate'));`,
-      );
+    for (const side of sides) apps.push(await open(side));
     // Let start-up finish: the first paints, the first compilations and collections of the
     // page's scripts, and the quick first checks for an Ollama server.
     await sleep(settle * 1000);
-    const pids = tree(app);
-    const before = cpuSeconds(pids);
+    const trees = apps.map(tree);
+    const before = trees.map(cpuSeconds);
     await sleep(seconds * 1000);
-    const cores = (cpuSeconds(pids) - before) / seconds;
-    return { cores, pss: pssMb(pids) };
+    const after = trees.map(cpuSeconds);
+    const pss = trees.map(pssMb);
+    return sides.map((side, i) => ({ cores: (after[i] - before[i]) / seconds, pss: pss[i] }));
   } finally {
-    await app.stop();
+    for (const app of apps) await app.stop();
   }
 }
 
 const results = new Map(sides.map((s) => [s.label, { cores: [], pss: [] }]));
-for (let round = 0; round < rounds; round++) {
-  const order = round % 2 ? [...sides].reverse() : sides;
-  for (const side of order) {
-    const r = await measure(side);
-    results.get(side.label).cores.push(r.cores);
-    results.get(side.label).pss.push(r.pss);
-  }
+for (let r = 0; r < rounds; r++) {
+  const measured = await round();
+  sides.forEach((side, i) => {
+    results.get(side.label).cores.push(measured[i].cores);
+    results.get(side.label).pss.push(measured[i].pss);
+  });
 }
 
 const spread = (xs, digits) =>
