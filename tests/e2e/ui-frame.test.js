@@ -10,6 +10,7 @@ import { By, until } from 'selenium-webdriver';
 
 import { repoRoot, startApp } from './lib/app.js';
 import { closedAddress, startFakeOllama } from './fake-ollama.js';
+import { openNewSession } from './lib/editor.js';
 
 const shots = path.join(repoRoot, 'build', 'e2e');
 
@@ -134,8 +135,9 @@ describe('user interface without an Ollama server', () => {
   });
 
   test('the editor route has no header and main gets "no-header"', async () => {
-    await app.driver.get('app://localhost/editor');
-    await waitMounted(app);
+    // The editor shows only an opened flow; without one it leaves for the Sessions page.
+    await openNewSession(app, 'Frame check');
+    assert.equal(await path_(app), '/editor');
     assert.equal(await present(app, 'header'), false);
     const mainClass = await app.driver.findElement(By.css('main')).getAttribute('class');
     assert.match(mainClass, /\bno-header\b/);

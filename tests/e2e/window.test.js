@@ -156,9 +156,12 @@ describe('the main window', () => {
 
   test('a reload on /editor is answered with the page', async () => {
     await app.driver.executeScript("history.pushState({}, '', '/editor'); location.reload();");
+    // The page itself then leaves for the Sessions page, since no flow is open after a reload.
     await app.driver.wait(
       async () =>
-        app.driver.executeScript("return location.pathname === '/editor' && document.readyState === 'complete'"),
+        app.driver.executeScript(
+          "return performance.getEntriesByType('navigation')[0]?.name === 'app://localhost/editor' && document.readyState === 'complete'",
+        ),
       10000,
     );
     await app.waitForPage();
