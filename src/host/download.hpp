@@ -12,7 +12,8 @@ namespace host {
 struct DownloadRequested {
   std::string url;
   std::filesystem::path destination;  // proposed by the web view; the handler may replace it
-  std::string suggested_name;  // the web view's suggested file name (a link's download name); may be empty
+  // The web view's suggested file name (for a link, its download name); may be empty.
+  std::string suggested_name;
 };
 
 struct DownloadFinished {

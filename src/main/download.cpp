@@ -3,8 +3,8 @@
 #include <cctype>
 #include <system_error>
 
-#include "platform/console.hpp"
 #include "platform/confine.hpp"
+#include "platform/console.hpp"
 #include "platform/downloads.hpp"
 
 namespace app {
@@ -90,13 +90,12 @@ bool handle_download_event(host::DownloadEvent& event, const FolderLookup& folde
   platform::out_line("Download requested from: " + requested.url);
   const auto downloads = folder();
   if (!downloads) return true;
-  const auto name = choose_download_name(requested.url, requested.suggested_name,
-                                         [&](const std::string& candidate) {
-                                           std::error_code ignored;
-                                           return std::filesystem::exists(
-                                               std::filesystem::symlink_status(
-                                                   *downloads / candidate, ignored));
-                                         });
+  const auto name = choose_download_name(
+      requested.url, requested.suggested_name, [&](const std::string& candidate) {
+        std::error_code ignored;
+        return std::filesystem::exists(
+            std::filesystem::symlink_status(*downloads / candidate, ignored));
+      });
   if (!name) return false;
   requested.destination = *downloads / *name;
   platform::out_line("Saving to: " + requested.destination.string());

@@ -42,7 +42,7 @@ TEST(DownloadName, RefusedNames) {
       {"report.pdf", false}, {"my%20file.txt", false}, {"..", true},    {"a\\..\\b", true},
       {"..\\x", true},       {"\\root", true},         {"/abs", true},  {"C:evil", true},
       {"c:\\x", true},       {"...", false},           {"a..b", false}, {"download.zip", false},
-      {".", true},            {"a/b.json", true},       {"", true},      {"My flow.json", false},
+      {".", true},           {"a/b.json", true},       {"", true},      {"My flow.json", false},
   };
   for (const auto& [name, refused] : cases)
     EXPECT_EQ(app::is_refused_download_name(name), refused) << name;
@@ -138,8 +138,8 @@ TEST_F(DownloadEvents, ObjectUrlIsSavedUnderTheLinkNameBesideEarlierCopies) {
   std::ofstream(folder / "My flow.json") << "earlier";
   // A dangling link counts as taken too: the new file never goes through it.
   fs::create_symlink(folder / "nowhere", folder / "My flow (1).json");
-  host::DownloadEvent event = host::DownloadRequested{"blob:app://localhost/0b6e2f1c",
-                                                      "/tmp/proposed", "My flow.json"};
+  host::DownloadEvent event =
+      host::DownloadRequested{"blob:app://localhost/0b6e2f1c", "/tmp/proposed", "My flow.json"};
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(app::handle_download_event(event, lookup()));
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -151,7 +151,8 @@ TEST_F(DownloadEvents, ObjectUrlIsSavedUnderTheLinkNameBesideEarlierCopies) {
 }
 
 TEST_F(DownloadEvents, RefusedNameCancelsAndKeepsTheProposal) {
-  host::DownloadEvent event = host::DownloadRequested{"https://example.com/a/..", "/tmp/proposed", ""};
+  host::DownloadEvent event =
+      host::DownloadRequested{"https://example.com/a/..", "/tmp/proposed", ""};
   ::testing::internal::CaptureStdout();
   EXPECT_FALSE(app::handle_download_event(event, lookup()));
   const std::string out = ::testing::internal::GetCapturedStdout();

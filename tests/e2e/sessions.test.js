@@ -32,7 +32,9 @@ describe('the Sessions page', () => {
 
   // Goes to the page through the header link, as a person would, and waits for its list.
   async function openSessionsPage() {
-    await app.driver.executeScript("history.pushState({}, '', '/help'); window.dispatchEvent(new PopStateEvent('popstate'))");
+    await app.driver.executeScript(
+      "history.pushState({}, '', '/help'); window.dispatchEvent(new PopStateEvent('popstate'))",
+    );
     await waitFor(async () => (await findAll('.help-view')).length > 0, 'the help page');
     await (await app.driver.findElement(By.linkText('Sessions'))).click();
     await waitFor(
@@ -103,7 +105,10 @@ describe('the Sessions page', () => {
 
   before(async () => {
     app = await startApp();
-    await app.driver.wait(async () => app.driver.executeScript("return !!document.querySelector('.app-container')"), 15000);
+    await app.driver.wait(
+      async () => app.driver.executeScript("return !!document.querySelector('.app-container')"),
+      15000,
+    );
   });
   after(async () => {
     await app?.stop();
@@ -119,7 +124,10 @@ describe('the Sessions page', () => {
   test('a new session is stored under its trimmed name and the editor opens', async () => {
     await (await app.driver.findElement(By.xpath("//button[normalize-space()='New Session']"))).click();
     const field = await find('#session-name');
-    await waitFor(async () => (await app.driver.switchTo().activeElement().getAttribute('id')) === 'session-name', 'focus');
+    await waitFor(
+      async () => (await app.driver.switchTo().activeElement().getAttribute('id')) === 'session-name',
+      'focus',
+    );
     assert.equal(await field.getAttribute('value'), 'Untitled Session');
     await field.clear();
     await field.sendKeys('   My flow   ');
@@ -127,7 +135,10 @@ describe('the Sessions page', () => {
     await (await app.driver.findElement(By.xpath("//button[normalize-space()='Create']"))).click();
     await waitFor(async () => (await app.driver.executeScript('return location.pathname')) === '/editor', 'the editor');
     const flows = await stored();
-    assert.deepEqual(flows.map((f) => f.name), ['My flow']);
+    assert.deepEqual(
+      flows.map((f) => f.name),
+      ['My flow'],
+    );
     assert.equal((await app.invoke('get_flow', { id: flows[0].id })).value.data, '[]');
   });
 
@@ -152,7 +163,10 @@ describe('the Sessions page', () => {
     const edit = async (keys) => {
       await (await (await card(await nameOf(id))).findElement(By.css('.session-name'))).click();
       const input = await find('.session-name-input');
-      await waitFor(async () => (await app.driver.switchTo().activeElement().getAttribute('class')) === 'session-name-input', 'the name field');
+      await waitFor(
+        async () => (await app.driver.switchTo().activeElement().getAttribute('class')) === 'session-name-input',
+        'the name field',
+      );
       await input.sendKeys(...keys);
       await waitFor(async () => (await findAll('.session-name-input')).length === 0, 'the field to close');
     };
@@ -237,14 +251,24 @@ describe('the Sessions page', () => {
   });
 
   test('a long list draws its first cards and the rest as it is scrolled', async () => {
-    const flows = Array.from({ length: 150 }, (_, i) => `('long-${i}', 'Long ${i}', '[]', ${1700000000 + i}, ${1700000000 + i})`);
-    await run('sqlite3', [path.join(app.home, '.vesper', 'vesper.db'), `INSERT INTO flows VALUES ${flows.join(',')};`]);
+    const flows = Array.from(
+      { length: 150 },
+      (_, i) => `('long-${i}', 'Long ${i}', '[]', ${1700000000 + i}, ${1700000000 + i})`,
+    );
+    await run('sqlite3', [
+      '-cmd',
+      '.timeout 5000',
+      path.join(app.home, '.vesper', 'vesper.db'),
+      `INSERT INTO flows VALUES ${flows.join(',')};`,
+    ]);
     await openSessionsPage();
     const count = () => app.driver.executeScript("return document.querySelectorAll('.session-card').length");
     const first = await count();
     assert.ok(first > 0 && first < 151, `${first} cards at first`);
     await waitFor(async () => {
-      await app.driver.executeScript("const view = document.querySelector('.sessions-view'); view.scrollTop = view.scrollHeight");
+      await app.driver.executeScript(
+        "const view = document.querySelector('.sessions-view'); view.scrollTop = view.scrollHeight",
+      );
       return (await count()) === 151;
     }, 'every card after scrolling');
     assert.equal((await cardNames()).at(-1), 'Long 0');

@@ -8,15 +8,23 @@ import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 import { By, Key } from 'selenium-webdriver';
 
 import { startApp } from './lib/app.js';
-import { startFakeOllama } from './fake-ollama.js';
+import { closedAddress, startFakeOllama } from './fake-ollama.js';
 import { screenshot, waitFor } from './lib/page.js';
 
 const run = promisify(execFile);
-const ORDER = ['openai_api_key', 'anthropic_api_key', 'perplexity_api_key', 'gemini_api_key', 'mistral_api_key', 'ollama_address'];
+const ORDER = [
+  'openai_api_key',
+  'anthropic_api_key',
+  'perplexity_api_key',
+  'gemini_api_key',
+  'mistral_api_key',
+  'ollama_address',
+];
 const KEYS = {
   openai_api_key: 'sk-e2e-openai-0123456789',
   anthropic_api_key: 'sk-ant-e2e-anthropic-0123456789',
@@ -31,21 +39,37 @@ describe('the Settings page', () => {
   const database = () => path.join(app.home, '.vesper', 'vesper.db');
 
   async function query(sql) {
-    const { stdout } = await run('sqlite3', ['-readonly', '-separator', '\t', database(), sql]);
-    return stdout.split('\n').filter(Boolean).map((line) => line.split('\t'));
+    // The program may be writing: wait for its lock as the program itself would.
+    const { stdout } = await run('sqlite3', [
+      '-readonly',
+      '-cmd',
+      '.timeout 5000',
+      '-separator',
+      '\t',
+      database(),
+      sql,
+    ]);
+    return stdout
+      .split('\n')
+      .filter(Boolean)
+      .map((line) => line.split('\t'));
   }
 
   async function visit(linkText, ready) {
     await (await app.driver.findElement(By.linkText(linkText))).click();
-    await waitFor(() => app.driver.executeScript(`return !!document.querySelector(${JSON.stringify(ready)})`), linkText);
+    await waitFor(
+      () => app.driver.executeScript(`return !!document.querySelector(${JSON.stringify(ready)})`),
+      linkText,
+    );
   }
 
-  // The Settings page once its load has finished (the mirror is written at its end).
+  // The Settings page once its load has finished, which it says on the console.
   async function openSettings() {
+    const done = () => app.output().split('Settings view initialization complete').length - 1;
+    const before_ = done();
     await visit('Help', '.help-view');
-    await app.driver.executeScript("localStorage.removeItem('settings')");
     await visit('Settings', '.settings-view');
-    await waitFor(() => app.driver.executeScript("return localStorage.getItem('settings') !== null"), 'the settings load');
+    await waitFor(() => done() > before_, 'the settings load');
   }
 
   const value = (id) => app.driver.executeScript(`return document.getElementById(${JSON.stringify(id)}).value`);
@@ -53,7 +77,17 @@ describe('the Settings page', () => {
   before(async () => {
     ollama = await startFakeOllama();
     app = await startApp();
-    await app.driver.wait(async () => app.driver.executeScript("return !!document.querySelector('.app-container')"), 15000);
+    // Until the page saves an address, the service looks where surely nothing answers.
+    await app.driver.executeScript(
+      "localStorage.setItem('settings', JSON.stringify({ ollamaAddress: arguments[0] }))",
+      await closedAddress(),
+    );
+    await app.driver.navigate().refresh();
+    await app.waitForPage();
+    await app.driver.wait(
+      async () => app.driver.executeScript("return !!document.querySelector('.app-container')"),
+      15000,
+    );
   });
   after(async () => {
     await app?.stop();
@@ -79,28 +113,48 @@ describe('the Settings page', () => {
   });
 
   test('typed keys and address are saved on leaving each field: six rows in order, keys sealed', async () => {
+    const before_ = app.output().split('Settings saved to localStorage for backward compatibility').length;
+    const address = await find('#ollama_address');
+    // Typed over the selected default: clearing first would save an empty address in between.
+    await app.driver.executeScript('arguments[0].focus(); arguments[0].select()', address);
+    await address.sendKeys(ollama.address, Key.TAB);
     for (const [id, key] of Object.entries(KEYS)) {
       const input = await find('#' + id);
       await input.sendKeys(key, Key.TAB);
     }
-    const address = await find('#ollama_address');
-    await address.clear();
-    await address.sendKeys(ollama.address, Key.TAB);
-    await waitFor(async () => {
-      const rows = await query("SELECT value FROM settings WHERE key = 'ollama_address'");
-      return rows[0]?.[0] === ollama.address;
-    }, 'the address row');
     await waitFor(
-      () => app.driver.executeScript("return document.querySelector('.toast-message')?.textContent === 'Settings saved successfully'"),
+      () =>
+        app.driver.executeScript(
+          "return document.querySelector('.toast-message')?.textContent === 'Settings saved successfully'",
+        ),
       'the toast',
     );
-
+    // Every change starts a run that saves all six; the checks below want the last one ended.
+    const runs = () => app.output().split('Settings saved to localStorage for backward compatibility').length;
+    let seen = -1;
+    await waitFor(
+      async () => {
+        const now = runs();
+        const still = now === seen && now >= before_ + 5;
+        seen = now;
+        if (!still) await sleep(1000);
+        return still;
+      },
+      'the save runs to end',
+      30000,
+    );
     const rows = await query('SELECT key, value FROM settings ORDER BY rowid');
-    assert.deepEqual(rows.map(([key]) => key), ORDER);
+    assert.deepEqual(
+      rows.map(([key]) => key),
+      ORDER,
+    );
     for (const [key, stored] of rows) {
       if (KEYS[key]) assert.match(stored, /^protected:v1:/, key);
     }
-    assert.deepEqual(rows.find(([key]) => key === 'mistral_api_key'), ['mistral_api_key', '']);
+    assert.deepEqual(
+      rows.find(([key]) => key === 'mistral_api_key'),
+      ['mistral_api_key', ''],
+    );
 
     const files = fs.readdirSync(path.dirname(database())).filter((f) => f.startsWith('vesper.db'));
     for (const file of files) {
@@ -116,7 +170,9 @@ describe('the Settings page', () => {
     for (const key of Object.values(KEYS)) assert.equal(mirrorText.includes(key), false);
     assert.equal(app.output().includes(KEYS.openai_api_key), false, 'a key on the console');
 
-    await app.driver.executeScript("document.activeElement?.blur(); document.querySelector('.settings-view').scrollTop = 0");
+    await app.driver.executeScript(
+      "document.activeElement?.blur(); document.querySelector('.settings-view').scrollTop = 0",
+    );
     await screenshot(app, 'settings.png');
   });
 
@@ -130,8 +186,22 @@ describe('the Settings page', () => {
     await visit('Help', '.help-view');
     await (await find('.logo-link')).click();
     // The service polls with a growing pause while no server answers, at most 30 s.
-    await waitFor(async () => ollama.hits('/api/version') > 0, 'a check against the new address', 40000);
-    await waitFor(async () => (await app.driver.findElements(By.css('.ollama-banner'))).length === 0, 'the banner to go');
+    try {
+      await waitFor(async () => ollama.hits('/api/version') > 0, 'a check against the new address', 40000);
+    } catch (error) {
+      throw new Error(
+        `${error.message}; program output:\n${app
+          .output()
+          .split('\n')
+          .filter((line) => /ollama|status|poll|available/i.test(line))
+          .map((line) => line.slice(0, 160))
+          .join('\n')}`,
+      );
+    }
+    await waitFor(
+      async () => (await app.driver.findElements(By.css('.ollama-banner'))).length === 0,
+      'the banner to go',
+    );
     assert.equal(await app.driver.executeScript('return location.pathname'), '/');
   });
 });

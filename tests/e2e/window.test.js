@@ -128,6 +128,20 @@ describe('the main window', () => {
     assert.equal(fs.existsSync(path.join(app.home, 'Downloads', id)), false);
   });
 
+  test('a data download takes the link name too, beside an earlier file of that name', async () => {
+    fs.writeFileSync(path.join(app.home, 'Downloads', 'data note.txt'), 'earlier');
+    const url = 'data:text/plain,hello%20from%20data';
+    await app.driver.executeScript(
+      `const a = document.createElement('a'); a.href = arguments[0]; a.download = 'data note.txt';
+       document.body.appendChild(a); a.click(); a.remove();`,
+      url,
+    );
+    const target = path.join(app.home, 'Downloads', 'data note (1).txt');
+    await app.waitForOutput(`Download finished: ${url} to ${target}, success: true\n`);
+    assert.equal(fs.readFileSync(target, 'utf8'), 'hello from data');
+    assert.equal(fs.readFileSync(path.join(app.home, 'Downloads', 'data note.txt'), 'utf8'), 'earlier');
+  });
+
   test('a web download is saved under the last piece of its path, not the name the server gives', async () => {
     const server = http.createServer((req, res) => {
       res.writeHead(200, {

@@ -29,7 +29,12 @@ describe('session file text', () => {
         '  ]\n' +
         '}',
     ],
-    ['text that needs escapes', 'Line "one"\n', ['ü\t'], '{\n  "name": "Line \\"one\\"\\n",\n  "data": [\n    "ü\\t"\n  ]\n}'],
+    [
+      'text that needs escapes',
+      'Line "one"\n',
+      ['ü\t'],
+      '{\n  "name": "Line \\"one\\"\\n",\n  "data": [\n    "ü\\t"\n  ]\n}',
+    ],
   ])('%s is written byte for byte', (_, name, data, text) => {
     expect(sessionFileText(name, data)).toBe(text)
   })

@@ -9,14 +9,20 @@ describe('downloadBlob', () => {
     vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:app://localhost/abc')
     vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {})
     vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function () {
-      clicked.push({ href: this.href, download: this.download, inPage: document.body.contains(this) })
+      clicked.push({
+        href: this.href,
+        download: this.download,
+        inPage: document.body.contains(this),
+      })
     })
   })
   afterEach(() => vi.useRealTimers())
 
   it('clicks one temporary link with the download name and removes it', () => {
     downloadBlob(new Blob(['{}'], { type: 'application/json' }), 'My flow.json')
-    expect(clicked).toEqual([{ href: 'blob:app://localhost/abc', download: 'My flow.json', inPage: true }])
+    expect(clicked).toEqual([
+      { href: 'blob:app://localhost/abc', download: 'My flow.json', inPage: true },
+    ])
     expect(document.querySelectorAll('a')).toHaveLength(0)
   })
 

@@ -17,7 +17,9 @@ function flowsTable(rows) {
     table,
     handlers: {
       get_all_flows_metadata: () =>
-        [...table.values()].sort((a, b) => b.updated_at - a.updated_at).map((row) => ({ ...row, data: '' })),
+        [...table.values()]
+          .sort((a, b) => b.updated_at - a.updated_at)
+          .map((row) => ({ ...row, data: '' })),
       get_flow: ({ id }) => (table.has(id) ? { ...table.get(id) } : null),
       save_flow: ({ id, name, data }) => {
         clock += 1
@@ -32,7 +34,13 @@ function flowsTable(rows) {
   }
 }
 
-const row = (id, name, updated_at, data = '[]') => ({ id, name, data, created_at: updated_at, updated_at })
+const row = (id, name, updated_at, data = '[]') => ({
+  id,
+  name,
+  data,
+  created_at: updated_at,
+  updated_at,
+})
 
 describe('SessionsView', () => {
   let wrapper
@@ -71,7 +79,10 @@ describe('SessionsView', () => {
   it('shows the loading text while the list loads', async () => {
     const pending = deferred()
     installFakeHost({ get_all_flows_metadata: () => pending.promise })
-    router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: SessionsView }] })
+    router = createRouter({
+      history: createMemoryHistory(),
+      routes: [{ path: '/', component: SessionsView }],
+    })
     wrapper = mount(SessionsView, { global: { plugins: [router] } })
     await flushPromises()
     expect(wrapper.text()).toContain('Loading sessions...')
@@ -91,14 +102,22 @@ describe('SessionsView', () => {
   })
 
   it('lists the cards newest first with their last-modified line and buttons', async () => {
-    await open([row('a', 'Older', NOW_S - 7200), row('b', 'Newer', NOW_S - 120), row('z', 'Unsaved', 0)])
+    await open([
+      row('a', 'Older', NOW_S - 7200),
+      row('b', 'Newer', NOW_S - 120),
+      row('z', 'Unsaved', 0),
+    ])
     expect(names()).toEqual(['Newer', 'Older', 'Unsaved'])
     expect(wrapper.findAll('.session-date').map((d) => d.text())).toEqual([
       'Last modified: 2m ago',
       'Last modified: 2h ago',
       'Last modified: Never',
     ])
-    expect(cards()[0].findAll('button').map((b) => [b.text(), b.attributes('title')])).toEqual([
+    expect(
+      cards()[0]
+        .findAll('button')
+        .map((b) => [b.text(), b.attributes('title')]),
+    ).toEqual([
       ['✎', 'Edit name'],
       ['Open', undefined],
       ['Export', 'Export as JSON'],
@@ -124,7 +143,10 @@ describe('SessionsView', () => {
     const { host, db } = await open([])
     await wrapper.get('.header-actions').findAll('button')[1].trigger('click')
     await wrapper.get('#session-name').setValue('  Padded  ')
-    await wrapper.findAll('.modal button').find((b) => b.text() === 'Create').trigger('click')
+    await wrapper
+      .findAll('.modal button')
+      .find((b) => b.text() === 'Create')
+      .trigger('click')
     await flushPromises()
     const [save] = host.callsOf('save_flow')
     expect(save.args).toEqual({ id: expect.stringMatching(UUID_V4), name: 'Padded', data: '[]' })
@@ -167,7 +189,9 @@ describe('SessionsView', () => {
       await input.setValue(' Beta ')
       await input.trigger('keydown', { key: 'Enter' })
       await flushPromises()
-      expect(host.callsOf('save_flow').map((c) => c.args)).toEqual([{ id: 'a', name: ' Beta ', data: JSON.stringify(DOC) }])
+      expect(host.callsOf('save_flow').map((c) => c.args)).toEqual([
+        { id: 'a', name: ' Beta ', data: JSON.stringify(DOC) },
+      ])
       expect(JSON.parse(db.table.get('a').data)).toEqual(DOC)
       expect(names()).toEqual([' Beta '])
       expect(wrapper.find('.session-name-input').exists()).toBe(false)
@@ -199,12 +223,17 @@ describe('SessionsView', () => {
     })
 
     it('a failed save puts the old name back', async () => {
-      await open([row('a', 'Alpha', NOW_S)], { save_flow: () => Promise.reject('database is locked') })
+      await open([row('a', 'Alpha', NOW_S)], {
+        save_flow: () => Promise.reject('database is locked'),
+      })
       const input = await editFirst()
       await input.setValue('Delta')
       await input.trigger('keydown', { key: 'Enter' })
       await flushPromises()
-      expect(console.error).toHaveBeenCalledWith('Failed to update session name:', 'database is locked')
+      expect(console.error).toHaveBeenCalledWith(
+        'Failed to update session name:',
+        'database is locked',
+      )
       expect(names()).toEqual(['Alpha'])
     })
 
@@ -232,7 +261,9 @@ describe('SessionsView', () => {
   it('Export hands the session file to the web view as a download named after the session', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout'] })
     const blobs = []
-    vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => (blobs.push(blob), 'blob:app://localhost/x'))
+    vi.spyOn(URL, 'createObjectURL').mockImplementation(
+      (blob) => (blobs.push(blob), 'blob:app://localhost/x'),
+    )
     vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {})
     const clicks = []
     vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function () {
@@ -265,7 +296,8 @@ describe('SessionsView', () => {
       const input = wrapper.get('input[type="file"]')
       Object.defineProperty(input.element, 'files', {
         configurable: true,
-        value: text === null ? [] : [new File([text], 'session.json', { type: 'application/json' })],
+        value:
+          text === null ? [] : [new File([text], 'session.json', { type: 'application/json' })],
       })
       await input.trigger('change')
       await flushPromises()
@@ -291,7 +323,11 @@ describe('SessionsView', () => {
 
     it.each([
       ['without a name', '{"data":[]}', 'Failed to import session: Invalid session file format'],
-      ['with a blank name', '{"name":"","data":[]}', 'Failed to import session: Invalid session file format'],
+      [
+        'with a blank name',
+        '{"name":"","data":[]}',
+        'Failed to import session: Invalid session file format',
+      ],
       ['that is not JSON', 'not json', expect.stringMatching(/^Failed to import session: .+/)],
     ])('a file %s alerts and stores nothing', async (_, text, message) => {
       const { host } = await open([])
@@ -331,7 +367,9 @@ describe('SessionsView', () => {
   })
 
   it('a failed delete keeps the card', async () => {
-    await open([row('a', 'Alpha', NOW_S)], { delete_flow: () => Promise.reject('database is locked') })
+    await open([row('a', 'Alpha', NOW_S)], {
+      delete_flow: () => Promise.reject('database is locked'),
+    })
     vi.stubGlobal('confirm', vi.fn().mockResolvedValue(true))
     await button(cards()[0], 'Delete').trigger('click')
     await flushPromises()

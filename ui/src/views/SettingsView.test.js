@@ -8,7 +8,14 @@ import SettingsView from './SettingsView.vue'
 // The service polls from the moment it is imported; the page needs only its default address.
 vi.mock('../composables/useOllama.js', () => ({ DEFAULT_OLLAMA_ADDRESS: 'http://localhost:11434' }))
 
-const ORDER = ['openai_api_key', 'anthropic_api_key', 'perplexity_api_key', 'gemini_api_key', 'mistral_api_key', 'ollama_address']
+const ORDER = [
+  'openai_api_key',
+  'anthropic_api_key',
+  'perplexity_api_key',
+  'gemini_api_key',
+  'mistral_api_key',
+  'ollama_address',
+]
 const SECRETS = ['sk-open-secret', 'sk-ant-secret', 'pplx-secret', 'AIza-secret', 'mistral-secret']
 
 // A settings table in memory; `failGet` and `failSave` name keys whose calls reject.
@@ -17,9 +24,11 @@ function settingsTable(values = {}, { failGet = [], failSave = [] } = {}) {
   return {
     table,
     handlers: {
-      get_setting: ({ key }) => (failGet.includes(key) ? Promise.reject('database is locked') : (table.get(key) ?? null)),
+      get_setting: ({ key }) =>
+        failGet.includes(key) ? Promise.reject('database is locked') : (table.get(key) ?? null),
       save_setting: ({ key, value }) => {
-        if (failSave.includes(key)) return Promise.reject('Error saving setting ' + key + ': disk I/O error')
+        if (failSave.includes(key))
+          return Promise.reject('Error saving setting ' + key + ': disk I/O error')
         table.set(key, value)
         return null
       },
@@ -32,7 +41,9 @@ function consoleLines() {
   const lines = []
   for (const level of ['log', 'warn', 'error']) {
     vi.spyOn(console, level).mockImplementation((...parts) => {
-      lines.push(level + ' ' + parts.map((p) => (typeof p === 'string' ? p : JSON.stringify(p))).join(' '))
+      lines.push(
+        level + ' ' + parts.map((p) => (typeof p === 'string' ? p : JSON.stringify(p))).join(' '),
+      )
     })
   }
   return lines
@@ -71,7 +82,10 @@ describe('SettingsView', () => {
   }
 
   it('mounts in order with exactly these console lines, never a key value', async () => {
-    const { host } = await open({ openai_api_key: SECRETS[0], ollama_address: 'http://127.0.0.1:9999' })
+    const { host } = await open({
+      openai_api_key: SECRETS[0],
+      ollama_address: 'http://127.0.0.1:9999',
+    })
     expect(host.callsOf('get_setting').map((c) => c.args.key)).toEqual(ORDER)
     const got = (key) => [
       'log Attempting to get ' + key,
@@ -86,11 +100,13 @@ describe('SettingsView', () => {
       ...got('openai_api_key'),
       'log get_setting command for openai_api_key completed successfully: Value present (not showing for security)',
       'log openai_api_key retrieved: Present (not showing for security)',
-      ...['anthropic_api_key', 'perplexity_api_key', 'gemini_api_key', 'mistral_api_key'].flatMap((key) => [
-        ...got(key),
-        'log get_setting command for ' + key + ' completed successfully: No value found',
-        'log ' + key + ' retrieved: Not found',
-      ]),
+      ...['anthropic_api_key', 'perplexity_api_key', 'gemini_api_key', 'mistral_api_key'].flatMap(
+        (key) => [
+          ...got(key),
+          'log get_setting command for ' + key + ' completed successfully: No value found',
+          'log ' + key + ' retrieved: Not found',
+        ],
+      ),
       ...got('ollama_address'),
       'log get_setting command for ollama_address completed successfully: Value present (not showing for security)',
       'log ollama_address retrieved: http://127.0.0.1:9999',
@@ -111,10 +127,18 @@ describe('SettingsView', () => {
   it('lays out the four key groups, the Ollama section and the version', async () => {
     await open({})
     expect(wrapper.get('h1').text()).toBe('Settings')
-    expect(wrapper.findAll('h2').map((h) => h.text())).toEqual(['API Keys', 'Ollama Settings', 'About'])
+    expect(wrapper.findAll('h2').map((h) => h.text())).toEqual([
+      'API Keys',
+      'Ollama Settings',
+      'About',
+    ])
     const groups = wrapper.findAll('.settings-section')[0].findAll('.form-group')
     expect(
-      groups.map((g) => [g.get('label').text(), g.get('input').attributes('placeholder'), g.get('input').attributes('type')]),
+      groups.map((g) => [
+        g.get('label').text(),
+        g.get('input').attributes('placeholder'),
+        g.get('input').attributes('type'),
+      ]),
     ).toEqual([
       ['OpenAI API Key', 'sk-...', 'password'],
       ['Anthropic API Key', 'sk-ant-...', 'password'],
@@ -124,7 +148,8 @@ describe('SettingsView', () => {
     for (const group of groups) {
       const page = group.get('.key-page').text()
       expect(page).toMatch(/^https:\/\/\S+$/)
-      expect(group.get('.help-text').text()).toBe('Get your API key from ' + page + 'Copy Link')
+      const help = group.get('.help-text').text().replace(/\s+/g, ' ')
+      expect(help.replace(page, '|').replace(/ ?\| ?/, '|')).toBe('Get your API key from|Copy Link')
       expect(group.get('.copy-btn').attributes('title')).toBe('Copy link')
     }
     expect(wrapper.get('label[for="ollama_address"]').text()).toBe('Ollama Address')
@@ -137,14 +162,22 @@ describe('SettingsView', () => {
 
   it('first visit: empty keys, the default address, the mirror and the provider table written', async () => {
     await open({})
-    expect(wrapper.findAll('input[type="password"]').map((i) => i.element.value)).toEqual(['', '', '', ''])
+    expect(wrapper.findAll('input[type="password"]').map((i) => i.element.value)).toEqual([
+      '',
+      '',
+      '',
+      '',
+    ])
     expect(field('ollama_address').element.value).toBe('http://localhost:11434')
     expect(mirror().ollamaAddress).toBe('http://localhost:11434')
     expect(JSON.parse(localStorage.getItem(STORAGE_KEY))).toEqual(DEFAULT_PROVIDER_CONFIG)
   })
 
   it('the mirror is exactly the address and the time, replacing an earlier entry whole', async () => {
-    localStorage.setItem('settings', JSON.stringify({ ollamaAddress: 'http://old:1', openaiKey: 'sk-leak', theme: 'x' }))
+    localStorage.setItem(
+      'settings',
+      JSON.stringify({ ollamaAddress: 'http://old:1', openaiKey: 'sk-leak', theme: 'x' }),
+    )
     await open({ openai_api_key: SECRETS[0], ollama_address: 'http://db:2' })
     const text = localStorage.getItem('settings')
     const value = JSON.parse(text)
@@ -156,7 +189,12 @@ describe('SettingsView', () => {
 
   it.each([
     ['a stored empty address', { ollama_address: '' }, 'http://mirror:1', 'http://localhost:11434'],
-    ['no stored address, whatever the mirror held', {}, 'http://mirror:1', 'http://localhost:11434'],
+    [
+      'no stored address, whatever the mirror held',
+      {},
+      'http://mirror:1',
+      'http://localhost:11434',
+    ],
     ['a stored address', { ollama_address: 'http://db:3' }, 'http://mirror:1', 'http://db:3'],
   ])('the database is authoritative: %s', async (_, values, mirrored, shown) => {
     localStorage.setItem('settings', JSON.stringify({ ollamaAddress: mirrored }))
@@ -182,7 +220,9 @@ describe('SettingsView', () => {
     await open({ openai_api_key: SECRETS[0] }, { failGet: ['anthropic_api_key', 'ollama_address'] })
     expect(lines).toContain('error Error getting anthropic_api_key: database is locked')
     expect(lines).toContain('error Error getting ollama_address: database is locked')
-    expect(lines).toContain('log Some database settings failed to load, using localStorage as fallback')
+    expect(lines).toContain(
+      'log Some database settings failed to load, using localStorage as fallback',
+    )
     expect(field('anthropic_api_key').element.value).toBe('')
     expect(field('openai_api_key').element.value).toBe(SECRETS[0])
     expect(field('ollama_address').element.value).toBe('http://mirror:1')
@@ -203,8 +243,15 @@ describe('SettingsView', () => {
     expect(db.table.get('mistral_api_key')).toBe(SECRETS[4])
     expect(lines).toContain('log Saving gemini_api_key...')
     expect(lines).toContain('log gemini_api_key saved successfully')
-    expect(useToast.toast).toMatchObject({ message: 'Settings saved successfully', type: 'success', duration: 2000, visible: true })
-    expect(lines.filter((line) => line.includes('AIza-typed') || line.includes(SECRETS[4]))).toEqual([])
+    expect(useToast.toast).toMatchObject({
+      message: 'Settings saved successfully',
+      type: 'success',
+      duration: 2000,
+      visible: true,
+    })
+    expect(
+      lines.filter((line) => line.includes('AIza-typed') || line.includes(SECRETS[4])),
+    ).toEqual([])
   })
 
   it('saves strictly one after another', async () => {
@@ -234,7 +281,9 @@ describe('SettingsView', () => {
     await change('ollama_address', 'http://127.0.0.1:7777')
     expect(host.callsOf('save_setting').map((c) => c.args.key)).toEqual(ORDER)
     expect(db.table.get('ollama_address')).toBe('http://127.0.0.1:7777')
-    expect(lines).toContain('error Error saving perplexity_api_key: Error saving setting perplexity_api_key: disk I/O error')
+    expect(lines).toContain(
+      'error Error saving perplexity_api_key: Error saving setting perplexity_api_key: disk I/O error',
+    )
     expect(mirror().ollamaAddress).toBe('http://127.0.0.1:7777')
     expect(useToast.toast).toMatchObject({
       message: 'Settings saved to local storage (database save failed)',
@@ -252,9 +301,14 @@ describe('SettingsView', () => {
   })
 
   it('a setting whose read failed is left out of the saves, so its stored key survives', async () => {
-    const { host, db } = await open({ anthropic_api_key: SECRETS[1] }, { failGet: ['anthropic_api_key'] })
+    const { host, db } = await open(
+      { anthropic_api_key: SECRETS[1] },
+      { failGet: ['anthropic_api_key'] },
+    )
     await change('openai_api_key', 'sk-new')
-    expect(host.callsOf('save_setting').map((c) => c.args.key)).toEqual(ORDER.filter((k) => k !== 'anthropic_api_key'))
+    expect(host.callsOf('save_setting').map((c) => c.args.key)).toEqual(
+      ORDER.filter((k) => k !== 'anthropic_api_key'),
+    )
     expect(db.table.get('anthropic_api_key')).toBe(SECRETS[1])
     expect(useToast.toast.message).toBe('Settings saved successfully')
     await change('openai_api_key', 'sk-newer')
@@ -270,11 +324,16 @@ describe('SettingsView', () => {
   it('a change before the load has answered saves only what it may', async () => {
     const pending = deferred()
     const db = settingsTable({ openai_api_key: SECRETS[0] })
-    const host = installFakeHost({ ...db.handlers, get_setting: (args) => pending.promise.then(() => db.handlers.get_setting(args)) })
+    const host = installFakeHost({
+      ...db.handlers,
+      get_setting: (args) => pending.promise.then(() => db.handlers.get_setting(args)),
+    })
     wrapper = mount(SettingsView)
     await flushPromises()
     await change('gemini_api_key', 'AIza-early')
-    expect(host.callsOf('save_setting').map((c) => c.args)).toEqual([{ key: 'gemini_api_key', value: 'AIza-early' }])
+    expect(host.callsOf('save_setting').map((c) => c.args)).toEqual([
+      { key: 'gemini_api_key', value: 'AIza-early' },
+    ])
     expect(db.table.get('openai_api_key')).toBe(SECRETS[0])
     pending.resolve()
     await flushPromises()
@@ -293,7 +352,10 @@ describe('SettingsView', () => {
 
   it('a clipboard failure is only printed', async () => {
     const failure = new Error('denied')
-    vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText: vi.fn().mockRejectedValue(failure) } })
+    vi.stubGlobal('navigator', {
+      ...navigator,
+      clipboard: { writeText: vi.fn().mockRejectedValue(failure) },
+    })
     await open({})
     await wrapper.get('.copy-btn').trigger('click')
     await flushPromises()

@@ -35,11 +35,14 @@ describe('CreateSessionModal', () => {
     expect(document.activeElement).not.toBe(input().element)
     vi.advanceTimersByTime(1)
     expect(document.activeElement).toBe(input().element)
-    expect([input().element.selectionStart, input().element.selectionEnd]).toEqual([0, 'Untitled Session'.length])
+    expect([input().element.selectionStart, input().element.selectionEnd]).toEqual([
+      0,
+      'Untitled Session'.length,
+    ])
   })
 
   it.each([
-    ['the Create button', (w) => createButton().trigger('click')],
+    ['the Create button', () => createButton().trigger('click')],
     ['Enter', (w) => w.get('input').trigger('keydown', { key: 'Enter' })],
   ])('%s emits the trimmed name and resets the field', async (_, act) => {
     await shown()
@@ -59,7 +62,14 @@ describe('CreateSessionModal', () => {
 
   it.each([
     ['Esc', (w) => w.get('input').trigger('keydown', { key: 'Escape' })],
-    ['Cancel', (w) => w.findAll('button').find((b) => b.text() === 'Cancel').trigger('click')],
+    [
+      'Cancel',
+      (w) =>
+        w
+          .findAll('button')
+          .find((b) => b.text() === 'Cancel')
+          .trigger('click'),
+    ],
     ['the backdrop', (w) => w.get('.modal-backdrop').trigger('click')],
   ])('%s emits close and keeps the typed name', async (_, act) => {
     await shown()

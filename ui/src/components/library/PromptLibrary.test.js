@@ -49,7 +49,8 @@ const stored = (id, name, prompt, created_at, model_config = '{"temperature":0.7
 describe('PromptLibrary', () => {
   let wrapper
   beforeEach(() => {
-    for (const level of ['log', 'warn', 'error']) vi.spyOn(console, level).mockImplementation(() => {})
+    for (const level of ['log', 'warn', 'error'])
+      vi.spyOn(console, level).mockImplementation(() => {})
   })
   afterEach(() => {
     wrapper?.unmount()
@@ -92,7 +93,11 @@ describe('PromptLibrary', () => {
   })
 
   it('a row whose settings are not JSON is listed with the defaults beside the others', async () => {
-    await open([stored(1, 'Good', 'x', 10), stored(2, 'Broken', 'y', 20, '{oops'), stored(3, 'Newest', 'z', 30)])
+    await open([
+      stored(1, 'Good', 'x', 10),
+      stored(2, 'Broken', 'y', 20, '{oops'),
+      stored(3, 'Newest', 'z', 30),
+    ])
     expect(names()).toEqual(['Newest', 'Broken', 'Good'])
     expect(console.error).not.toHaveBeenCalled()
     expect(console.warn).toHaveBeenCalledTimes(1)
@@ -101,8 +106,21 @@ describe('PromptLibrary', () => {
 
   it('addPrompt saves the settings as compact text and lists the new prompt first', async () => {
     const { host, db } = await open([stored(1, 'Old', 'old text', 10)])
-    const modelConfig = { temperature: 0.3, maxTokens: 1000, topP: 1, frequencyPenalty: 0, presencePenalty: 0, seed: 7 }
-    await wrapper.vm.addPrompt({ name: 'New', prompt: 'new text', modelProvider: 'openai', model: 'gpt-4o', modelConfig })
+    const modelConfig = {
+      temperature: 0.3,
+      maxTokens: 1000,
+      topP: 1,
+      frequencyPenalty: 0,
+      presencePenalty: 0,
+      seed: 7,
+    }
+    await wrapper.vm.addPrompt({
+      name: 'New',
+      prompt: 'new text',
+      modelProvider: 'openai',
+      model: 'gpt-4o',
+      modelConfig,
+    })
     await flushPromises()
     expect(host.callsOf('save_prompt')[0].args).toEqual({
       name: 'New',
@@ -111,7 +129,9 @@ describe('PromptLibrary', () => {
       model: 'gpt-4o',
       modelConfig: JSON.stringify(modelConfig),
     })
-    expect(db.table.at(-1).model_config).toBe('{"temperature":0.3,"maxTokens":1000,"topP":1,"frequencyPenalty":0,"presencePenalty":0,"seed":7}')
+    expect(db.table.at(-1).model_config).toBe(
+      '{"temperature":0.3,"maxTokens":1000,"topP":1,"frequencyPenalty":0,"presencePenalty":0,"seed":7}',
+    )
     expect(names()).toEqual(['New', 'Old'])
     expect(wrapper.findAll('.prompt-model')[0].text()).toBe('openai - gpt-4o')
   })
@@ -119,15 +139,27 @@ describe('PromptLibrary', () => {
   it('addPrompt rejects with the command error text and keeps the list', async () => {
     await open([stored(1, 'Old', 'x', 10)], { save_prompt: () => Promise.reject('disk I/O error') })
     await expect(
-      wrapper.vm.addPrompt({ name: 'N', prompt: 'p', modelProvider: 'ollama', model: 'm', modelConfig: {} }),
+      wrapper.vm.addPrompt({
+        name: 'N',
+        prompt: 'p',
+        modelProvider: 'ollama',
+        model: 'm',
+        modelConfig: {},
+      }),
     ).rejects.toBe('disk I/O error')
-    expect(console.error).toHaveBeenCalledWith('PromptLibrary: Error saving prompt:', 'disk I/O error')
+    expect(console.error).toHaveBeenCalledWith(
+      'PromptLibrary: Error saving prompt:',
+      'disk I/O error',
+    )
     expect(names()).toEqual(['Old'])
   })
 
   it('a failed load is logged and leaves the list empty', async () => {
     await open([], { get_all_prompts: () => Promise.reject('database is locked') })
-    expect(console.error).toHaveBeenCalledWith('PromptLibrary: Error loading prompts:', 'database is locked')
+    expect(console.error).toHaveBeenCalledWith(
+      'PromptLibrary: Error loading prompts:',
+      'database is locked',
+    )
     expect(wrapper.find('.empty-state').exists()).toBe(true)
   })
 
@@ -147,7 +179,9 @@ describe('PromptLibrary', () => {
   })
 
   it('a failed delete keeps the entry', async () => {
-    const { host } = await open([stored(1, 'Only', 'a', 10)], { delete_prompt: () => Promise.reject('busy') })
+    const { host } = await open([stored(1, 'Only', 'a', 10)], {
+      delete_prompt: () => Promise.reject('busy'),
+    })
     vi.stubGlobal('confirm', vi.fn().mockResolvedValue(true))
     await wrapper.get('.delete-btn').trigger('click')
     await flushPromises()
@@ -173,7 +207,17 @@ describe('PromptLibrary', () => {
     await wrapper.get('.add-btn').trigger('click')
     document.body.removeEventListener('click', outer)
     expect(order).toEqual([
-      ['add-node', { id: 5, name: 'Pick me', prompt: 'text', modelProvider: 'ollama', model: 'llama2:latest', modelConfig: { temperature: 0.1 } }],
+      [
+        'add-node',
+        {
+          id: 5,
+          name: 'Pick me',
+          prompt: 'text',
+          modelProvider: 'ollama',
+          model: 'llama2:latest',
+          modelConfig: { temperature: 0.1 },
+        },
+      ],
       ['close'],
     ])
     expect(outer).not.toHaveBeenCalled()

@@ -12,7 +12,10 @@ function modelConfigOf(row) {
   try {
     return JSON.parse(row.model_config)
   } catch {
-    console.warn('PromptLibrary: Model settings are not JSON, using the defaults for prompt', row.id)
+    console.warn(
+      'PromptLibrary: Model settings are not JSON, using the defaults for prompt',
+      row.id,
+    )
     return { ...MODEL_CONFIG_DEFAULTS }
   }
 }

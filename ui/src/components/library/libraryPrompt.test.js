@@ -32,7 +32,9 @@ describe('libraryPromptOf', () => {
   beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}))
 
   it('renames the fields and parses the settings, keeping their key order', () => {
-    const prompt = libraryPromptOf(row({ model_config: '{"topP":0.5,"temperature":0.2,"extra":null}' }))
+    const prompt = libraryPromptOf(
+      row({ model_config: '{"topP":0.5,"temperature":0.2,"extra":null}' }),
+    )
     expect(prompt).toEqual({
       id: 1,
       name: 'Summarise',
@@ -45,11 +47,14 @@ describe('libraryPromptOf', () => {
     expect(console.warn).not.toHaveBeenCalled()
   })
 
-  it.each(['', 'not json', '{"temperature":'])('settings %j give the defaults and one line with the id', (text) => {
-    const prompt = libraryPromptOf(row({ id: 42, model_config: text }))
-    expect(prompt.modelConfig).toEqual(MODEL_CONFIG_DEFAULTS)
-    expect(prompt.name).toBe('Summarise')
-    expect(console.warn).toHaveBeenCalledTimes(1)
-    expect(console.warn.mock.calls[0]).toContain(42)
-  })
+  it.each(['', 'not json', '{"temperature":'])(
+    'settings %j give the defaults and one line with the id',
+    (text) => {
+      const prompt = libraryPromptOf(row({ id: 42, model_config: text }))
+      expect(prompt.modelConfig).toEqual(MODEL_CONFIG_DEFAULTS)
+      expect(prompt.name).toBe('Summarise')
+      expect(console.warn).toHaveBeenCalledTimes(1)
+      expect(console.warn.mock.calls[0]).toContain(42)
+    },
+  )
 })
