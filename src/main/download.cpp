@@ -3,6 +3,7 @@
 #include <cctype>
 #include <system_error>
 
+#include "platform/beneath.hpp"
 #include "platform/confine.hpp"
 #include "platform/console.hpp"
 #include "platform/downloads.hpp"
@@ -90,13 +91,12 @@ bool handle_download_event(host::DownloadEvent& event, const FolderLookup& folde
   platform::out_line("Download requested from: " + requested.url);
   const auto downloads = folder();
   if (!downloads) return true;
+  // The web view writes the file itself: it never replaces what is there, a link included (an
+  // entry of any kind takes the next free name), and never follows a link out of the folder.
   const auto name = choose_download_name(
-      requested.url, requested.suggested_name, [&](const std::string& candidate) {
-        std::error_code ignored;
-        return std::filesystem::exists(
-            std::filesystem::symlink_status(*downloads / candidate, ignored));
-      });
-  if (!name) return false;
+      requested.url, requested.suggested_name,
+      [&](const std::string& candidate) { return platform::entry_beneath(*downloads, candidate); });
+  if (!name || platform::check_beneath(*downloads, *name)) return false;
   requested.destination = *downloads / *name;
   platform::out_line("Saving to: " + requested.destination.string());
   return true;

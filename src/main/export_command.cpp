@@ -6,70 +6,17 @@
 
 #include "main/base64.hpp"
 #include "main/commands.hpp"
+#include "main/export_items.hpp"
+#include "platform/beneath.hpp"
 #include "platform/confine.hpp"
 #include "platform/console.hpp"
 #include "platform/downloads.hpp"
-#include "platform/fileio.hpp"
 
 namespace app {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ExportItem {
-  std::string path;
-  std::string content;
-  bool is_binary = false;
-};
-
-constexpr std::string_view kItemExpected = "struct ExportItem";
-
-std::string item_text(const nlohmann::json& v) { return read_text(v); }
-
-bool item_flag(const nlohmann::json& v) {
-  if (v.is_null()) return false;
-  if (!v.is_boolean()) throw Mismatch{invalid_type(v, "a boolean")};
-  return v.get<bool>();
-}
-
-// An item as an object (other keys ignored) or as an array of exactly its three fields.
-ExportItem read_item(const nlohmann::json& v) {
-  ExportItem item;
-  if (v.is_array()) {
-    if (v.size() != 3)
-      throw Mismatch{"invalid length " + std::to_string(v.size()) +
-                     ", expected struct ExportItem with 3 elements"};
-    item.path = item_text(v[0]);
-    item.content = item_text(v[1]);
-    item.is_binary = item_flag(v[2]);
-    return item;
-  }
-  if (!v.is_object()) throw Mismatch{invalid_type(v, kItemExpected)};
-  bool has_path = false, has_content = false;
-  for (const auto& [key, value] : v.items()) {
-    if (key == "path") {
-      item.path = item_text(value);
-      has_path = true;
-    } else if (key == "content") {
-      item.content = item_text(value);
-      has_content = true;
-    } else if (key == "is_binary") {
-      item.is_binary = item_flag(value);
-    }
-  }
-  if (!has_path) throw Mismatch{"missing field `path`"};
-  if (!has_content) throw Mismatch{"missing field `content`"};
-  return item;
-}
-
-std::vector<ExportItem> read_items(const nlohmann::json& v) {
-  if (!v.is_array()) throw Mismatch{invalid_type(v, "a sequence")};
-  std::vector<ExportItem> items;
-  items.reserve(v.size());
-  for (const auto& element : v) items.push_back(read_item(element));
-  return items;
-}
 
 // The item's folder as written: "images/x.png" gives "images", "x.png" gives nothing.
 std::string parent_of(const std::string& path) { return fs::path(path).parent_path().string(); }
@@ -78,21 +25,27 @@ std::string parent_of(const std::string& path) { return fs::path(path).parent_pa
 
 void run_export_content(Frame& f) {
   std::string folder_name = f.text("folderName");
-  std::vector<ExportItem> items = f.read("items", read_items);
+  std::vector<ExportItem> items = f.read("items", read_export_items);
 
   platform::out_line("Exporting content to folder: " + folder_name);
   auto downloads = platform::downloads_dir();
   if (!downloads) return f.reply(Outcome::fail("Could not find Downloads directory"));
-  if (auto refused = platform::refuse_outside_downloads(folder_name))
+  // Every name is judged, links on the way included, before anything is created.
+  if (auto refused = platform::refuse_outside_downloads(*downloads, folder_name))
     return f.reply(Outcome::fail(*refused));
   for (const auto& item : items)
-    if (auto refused = platform::refuse_outside_downloads(item.path))
+    if (auto refused = platform::refuse_outside_downloads(
+            *downloads, item.path, platform::join_beneath(folder_name, item.path)))
       return f.reply(Outcome::fail(*refused));
 
+  auto refusal = [&](const platform::BeneathFailure& e, std::string_view name,
+                     const std::string& step) {
+    return e.escapes ? platform::outside_downloads_text(name) : step + e.cause;
+  };
   fs::path folder = *downloads / folder_name;
   platform::out_line("Creating output directory: " + folder.string());
-  if (auto e = platform::create_dir_all(folder))
-    return f.reply(Outcome::fail("Failed to create output directory: " + *e));
+  if (auto e = platform::create_dirs_beneath(*downloads, folder_name))
+    return f.reply(Outcome::fail(refusal(*e, folder_name, "Failed to create output directory: ")));
 
   std::set<std::string> parents;
   for (const auto& item : items)
@@ -100,12 +53,15 @@ void run_export_content(Frame& f) {
   for (const auto& parent : parents) {
     fs::path dir = folder / parent;
     platform::out_line("Creating directory: " + dir.string());
-    if (auto e = platform::create_dir_all(dir))
-      return f.reply(Outcome::fail("Failed to create directory " + dir.string() + ": " + *e));
+    if (auto e =
+            platform::create_dirs_beneath(*downloads, platform::join_beneath(folder_name, parent)))
+      return f.reply(
+          Outcome::fail(refusal(*e, parent, "Failed to create directory " + dir.string() + ": ")));
   }
 
   for (const auto& item : items) {
     fs::path file = folder / item.path;
+    const std::string name = platform::join_beneath(folder_name, item.path);
     platform::out_line("Saving file to: " + file.string());
     if (item.is_binary) {
       auto decoded = decode_base64(item.content);
@@ -113,12 +69,14 @@ void run_export_content(Frame& f) {
         platform::out_line("Failed to decode base64 for " + file.string() + ": " + e->text);
         continue;
       }
-      if (auto e = platform::write_whole_file(file, std::get<std::string>(decoded)))
-        platform::out_line("Failed to write binary file " + file.string() + ": " + *e);
+      if (auto e = platform::write_beneath(*downloads, name, std::get<std::string>(decoded)))
+        platform::out_line("Failed to write binary file " + file.string() + ": " +
+                           refusal(*e, item.path, ""));
       else
         platform::out_line("Saved binary file: " + file.string());
-    } else if (auto e = platform::write_whole_file(file, item.content)) {
-      platform::out_line("Failed to write text file " + file.string() + ": " + *e);
+    } else if (auto e = platform::write_beneath(*downloads, name, item.content)) {
+      platform::out_line("Failed to write text file " + file.string() + ": " +
+                         refusal(*e, item.path, ""));
     } else {
       platform::out_line("Saved text file: " + file.string());
     }

@@ -5,6 +5,7 @@
 #include "main/base64.hpp"
 #include "main/commands.hpp"
 #include "net/http.hpp"
+#include "platform/beneath.hpp"
 #include "platform/confine.hpp"
 #include "platform/console.hpp"
 #include "platform/downloads.hpp"
@@ -46,6 +47,15 @@ std::string header_text(const std::string& raw) {
   return raw;
 }
 
+// A failed write beneath the folder: a name that led out through a link is refused as any other
+// name outside it; any other failure names the step.
+Outcome write_failure(const platform::BeneathFailure& failure, std::string_view name,
+                      bool printed) {
+  if (failure.escapes) return Outcome::fail(platform::outside_downloads_text(name));
+  std::string text = "Failed to write file: " + failure.cause;
+  return printed ? printed_failure(std::move(text)) : Outcome::fail(std::move(text));
+}
+
 struct Download {
   fs::path folder;
   std::string name;
@@ -69,8 +79,8 @@ Outcome finish_download(Download d, const net::Result& result) {
   }
   if (!result.ok())
     return Outcome::fail("Failed to read file contents: " + result.error->describe());
-  if (auto e = platform::write_whole_file(d.target, response.body))
-    return Outcome::fail("Failed to write file: " + *e);
+  if (auto e = platform::write_beneath(d.folder, d.name, response.body))
+    return write_failure(*e, d.name, false);
   platform::out_line("File downloaded successfully to: " + d.target.string());
   return Outcome::ok();
 }
@@ -84,14 +94,14 @@ void run_save_file(Frame& f) {
   platform::out_line("Saving file: " + file_name);
   auto downloads = platform::downloads_dir();
   if (!downloads) return f.reply(Outcome::fail(kNoDownloads));
-  if (auto refused = platform::refuse_outside_downloads(file_name))
+  if (auto refused = platform::refuse_outside_downloads(*downloads, file_name))
     return f.reply(Outcome::fail(*refused));
   fs::path target = *downloads / file_name;
   auto decoded = decode_base64(data);
   if (auto* e = std::get_if<Base64Error>(&decoded))
     return f.reply(printed_failure("Failed to decode base64 data: " + e->text));
-  if (auto e = platform::write_whole_file(target, std::get<std::string>(decoded)))
-    return f.reply(printed_failure("Failed to write file: " + *e));
+  if (auto e = platform::write_beneath(*downloads, file_name, std::get<std::string>(decoded)))
+    return f.reply(write_failure(*e, file_name, true));
   platform::out_line("File saved successfully: " + target.string());
   f.reply(Outcome::ok(target.string()));
 }
@@ -119,7 +129,7 @@ void run_download_file(Frame& f) {
   d.name = filename;
   if (!ends_with(d.name, ".zip") && (contains(url, "/zip") || contains(url, "application/zip")))
     d.name += ".zip";
-  if (auto refused = platform::refuse_outside_downloads(d.name))
+  if (auto refused = platform::refuse_outside_downloads(d.folder, d.name))
     return f.reply(Outcome::fail(*refused));
   d.target = d.folder / d.name;
   platform::out_line("Download requested from: " + url);

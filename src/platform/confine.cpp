@@ -1,5 +1,7 @@
 #include "platform/confine.hpp"
 
+#include "platform/beneath.hpp"
+
 namespace platform {
 
 bool escapes_folder(std::string_view name) {
@@ -17,9 +19,21 @@ bool escapes_folder(std::string_view name) {
   return false;
 }
 
+std::string outside_downloads_text(std::string_view name) {
+  return "Refused name outside the Downloads folder: " + std::string(name);
+}
+
 std::optional<std::string> refuse_outside_downloads(std::string_view name) {
   if (!escapes_folder(name)) return std::nullopt;
-  return "Refused name outside the Downloads folder: " + std::string(name);
+  return outside_downloads_text(name);
+}
+
+std::optional<std::string> refuse_outside_downloads(const std::filesystem::path& downloads,
+                                                    std::string_view name,
+                                                    std::optional<std::string_view> beneath) {
+  if (auto refused = refuse_outside_downloads(name)) return refused;
+  if (check_beneath(downloads, beneath.value_or(name))) return outside_downloads_text(name);
+  return std::nullopt;
 }
 
 }  // namespace platform

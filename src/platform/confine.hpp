@@ -1,6 +1,7 @@
 #pragma once
 // The rule that keeps names from the page inside the Downloads folder.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,16 @@ namespace platform {
 // component; "/" and "\" both count as separators, so Windows-style names are judged alike.
 bool escapes_folder(std::string_view name);
 
+// The refusal text for a name that leaves the Downloads folder.
+std::string outside_downloads_text(std::string_view name);
+
 // The refusal text for a name that escapes, or none when the name may be used.
 std::optional<std::string> refuse_outside_downloads(std::string_view name);
+
+// As above, and also refused when an existing link on the way out of `beneath` (a name below
+// `downloads`, `name` itself unless given) leads out of the folder. Creates nothing.
+std::optional<std::string> refuse_outside_downloads(const std::filesystem::path& downloads,
+                                                    std::string_view name,
+                                                    std::optional<std::string_view> beneath = {});
 
 }  // namespace platform

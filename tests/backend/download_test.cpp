@@ -160,6 +160,29 @@ TEST_F(DownloadEvents, RefusedNameCancelsAndKeepsTheProposal) {
   EXPECT_EQ(out, "Download requested from: https://example.com/a/..\n");
 }
 
+// The web view writes the file itself, so nothing that is already there is handed to it: an
+// entry of any kind, a link included, takes the next free name, and nothing is written outside.
+TEST_F(DownloadEvents, ExistingEntriesAndLinksTakeTheNextFreeName) {
+  const fs::path outside = folder.string() + "-outside";
+  fs::create_directories(outside);
+  std::ofstream(folder / "have.pdf") << "mine";
+  fs::create_symlink(outside / "new.pdf", folder / "dangling.pdf");
+  fs::create_symlink(outside / "x", folder / "link.pdf");
+  fs::create_directory(folder / "dir.pdf");
+  for (std::string stem : {"have", "dangling", "link", "dir"}) {
+    host::DownloadEvent event =
+        host::DownloadRequested{"https://example.com/" + stem + ".pdf", "/tmp/proposed", ""};
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(app::handle_download_event(event, lookup())) << stem;
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::get<host::DownloadRequested>(event).destination,
+              folder / (stem + " (1).pdf"))
+        << stem;
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  fs::remove_all(outside);
+}
+
 TEST_F(DownloadEvents, WithoutADownloadsFolderTheProposalStays) {
   host::DownloadEvent event =
       host::DownloadRequested{"https://example.com/x.bin", "/tmp/proposed.bin", ""};

@@ -118,6 +118,42 @@ TEST_F(Export, RefusedNamesCreateNothing) {
   EXPECT_TRUE(fs::is_empty(home.downloads()));
 }
 
+TEST_F(Export, LinksOutOfDownloadsCreateNothing) {
+  const fs::path outside = home.path() + "/outside";
+  const std::string dl = home.downloads();
+  fs::create_directories(outside);
+  fs::create_directories(dl + "/real");
+  fs::create_directory_symlink(outside, fs::path(dl) / "link");
+  fs::create_directory_symlink("real", fs::path(dl) / "inside");
+  struct Case {
+    std::string folder, path, refused;
+  } cases[] = {
+      {"link", "conversation.md", "link"},
+      {"link/new", "conversation.md", "link/new"},
+      {"", "link/y.txt", "link/y.txt"},
+      {"inside", "../link/y.txt", "../link/y.txt"},
+      {"ok", "x/../../link/y.txt", "x/../../link/y.txt"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    auto a = export_items(c.folder, json::array({item("first.md", "1"), item(c.path, "x")}), lines);
+    EXPECT_EQ(a.payload, "Refused name outside the Downloads folder: " + c.refused)
+        << c.folder << " " << c.path;
+    EXPECT_FALSE(fs::exists(folder("ok")));
+    EXPECT_FALSE(fs::exists(fs::path(dl) / "first.md"));
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+
+  // A link that stays inside is an ordinary folder.
+  std::vector<std::string> lines;
+  auto a = export_items(
+      "inside", json::array({item("images/a.png", "QUJD", true), item("conversation.md", "c")}),
+      lines);
+  ASSERT_TRUE(a.ok) << a.payload;
+  EXPECT_EQ(slurp(dl + "/real/images/a.png"), "ABC");
+  EXPECT_EQ(slurp(dl + "/real/conversation.md"), "c");
+}
+
 TEST_F(Export, FolderFailuresStopBeforeTheItems) {
   std::ofstream(folder("taken")) << "a file";
   std::vector<std::string> lines;

@@ -120,6 +120,47 @@ TEST_F(Files, NamesOutsideDownloadsAreRefusedBeforeAnything) {
   }
 }
 
+// Links inside Downloads: one leading out is refused as a ".." name is, before anything is written
+// or fetched; one that stays inside works.
+TEST_F(Files, LinksOutOfDownloadsAreRefused) {
+  std::atomic<int> fetched{0};
+  test::LoopbackServer server;
+  server.server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++fetched;
+    res.set_content("fetched", "text/plain");
+  });
+  server.start();
+  const fs::path outside = home.path() + "/outside";
+  const std::string dl = home.downloads();
+  fs::create_directories(outside);
+  fs::create_directories(dl + "/real");
+  std::ofstream(outside / "file") << "keep";
+  fs::create_directory_symlink(outside, fs::path(dl) / "link");
+  fs::create_symlink(outside / "file", fs::path(dl) / "flink");
+  fs::create_symlink("../outside/new", fs::path(dl) / "dangling");
+  fs::create_directory_symlink("real", fs::path(dl) / "inside");
+
+  for (std::string name : {"link/x", "flink", "dangling", "inside/../link/x"}) {
+    auto a = run("save_file", {{"fileName", name}, {"data", "QQ=="}});
+    EXPECT_EQ(a.payload, "Refused name outside the Downloads folder: " + name) << name;
+    a = run("save_file", {{"fileName", name}, {"data", "bad base64!"}});
+    EXPECT_EQ(a.payload, "Refused name outside the Downloads folder: " + name) << name;
+    a = run("download_file", {{"url", server.base() + "/f"}, {"filename", name}});
+    EXPECT_EQ(a.payload, "Refused name outside the Downloads folder: " + name) << name;
+  }
+  EXPECT_EQ(fetched, 0);
+  EXPECT_EQ(slurp(outside / "file"), "keep");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+
+  auto a = run("save_file", {{"fileName", "inside/x.bin"}, {"data", "QUJD"}});
+  ASSERT_TRUE(a.ok) << a.payload;
+  EXPECT_EQ(a.json(), dl + "/inside/x.bin");
+  EXPECT_EQ(slurp(dl + "/real/x.bin"), "ABC");
+  a = run("download_file", {{"url", server.base() + "/f"}, {"filename", "inside/y.txt"}});
+  ASSERT_TRUE(a.ok) << a.payload;
+  EXPECT_EQ(slurp(dl + "/real/y.txt"), "fetched");
+}
+
 TEST_F(Files, WriteFileTakesAFullPath) {
   std::vector<std::string> lines;
   std::string path = home.path() + "/w.bin";

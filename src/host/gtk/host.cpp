@@ -21,6 +21,24 @@ namespace {
 using nlohmann::json;
 
 constexpr char kOrigin[] = "app://localhost";
+constexpr char kMainWindow[] = "main";
+
+// A document or resource of the application's own origin.
+bool on_app_origin(std::string_view uri) {
+  const std::string_view origin = kOrigin;
+  return uri.substr(0, origin.size()) == origin &&
+         (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
+
+bool is_web_address(std::string_view uri) {
+  return uri.substr(0, 7) == "http://" || uri.substr(0, 8) == "https://";
+}
+
+// An object URL the page made (its downloads), which carries the page's origin.
+bool page_object(std::string_view uri) {
+  constexpr std::string_view prefix = "blob:";
+  return uri.substr(0, prefix.size()) == prefix && on_app_origin(uri.substr(prefix.size()));
+}
 
 // The page's way to the host. Arguments go as the POST body of ipc://localhost/<command>; a
 // reply with status 200 is the JSON value, any other status carries the error text itself.
@@ -235,6 +253,7 @@ class HostApp final : public App {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
     g_signal_connect(w->window, "destroy", G_CALLBACK(&HostApp::on_window_destroyed), this);
     g_signal_connect(w->view, "close", G_CALLBACK(&HostApp::on_view_close), w->window);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&HostApp::on_decide_policy), nullptr);
 
     webkit_web_view_load_uri(w->view, start_url(record.url).c_str());
     if (record.visible) gtk_widget_show_all(w->window);
@@ -244,9 +263,11 @@ class HostApp final : public App {
 
  private:
   void add_script(const std::string& source) {
+    // Only documents of the application's origin get the host object and the service scripts.
+    static const gchar* const allow[] = {"app://localhost/*", nullptr};
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
   }
@@ -281,17 +302,18 @@ class HostApp final : public App {
     static_cast<HostApp*>(data)->handle_call(request);
   }
 
-  // Only the main loop's own windows, showing a page of the application origin, are answered.
+  // Only the window "main", showing a page of the application origin, is answered, and only for
+  // a request that says it comes from that origin: a request without an Origin header, or from a
+  // frame of any other origin (sandboxed, data: and foreign frames say "null" or their own), is
+  // refused before its body is read.
   Window* caller_of(WebKitURISchemeRequest* request) const {
     Window* w = window_of(webkit_uri_scheme_request_get_web_view(request));
-    if (!w) return nullptr;
+    if (!w || w->record.label != kMainWindow) return nullptr;
     const char* page = webkit_web_view_get_uri(w->view);
-    const std::string prefix = std::string(kOrigin) + "/";
-    if (!page || std::string_view(page).substr(0, prefix.size()) != prefix) return nullptr;
-    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-      const char* origin = soup_message_headers_get_one(headers, "Origin");
-      if (origin && std::string_view(origin) != kOrigin) return nullptr;
-    }
+    if (!page || !on_app_origin(page)) return nullptr;
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    if (!origin || std::string_view(origin) != kOrigin) return nullptr;
     return w;
   }
 
@@ -336,6 +358,46 @@ class HostApp final : public App {
       }
     }
     responder->reject(command_not_found(name));
+  }
+
+  // The main frame stays on the application's origin, and no frame is loaded inside the page (it
+  // has none), so every call comes from the main frame. A web address the user follows is still
+  // saved when it is a download (an attachment, or a type the view cannot show).
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const std::string_view target = uri ? uri : "";
+      // Web addresses, data: and the page's own objects are judged by their response (where a
+      // download link becomes a download and nothing foreign is shown as a page); about:srcdoc,
+      // file: and other schemes are not loaded at all.
+      if (on_app_origin(target) || page_object(target) || is_web_address(target) ||
+          target.starts_with("data:"))
+        return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(answer);
+    const char* uri = webkit_uri_response_get_uri(response);
+    const std::string_view target = uri ? uri : "";
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(answer)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (on_app_origin(target) || page_object(target)) return FALSE;
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* disposition =
+        headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    const bool attachment = disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+    if (attachment || !webkit_response_policy_decision_is_mime_type_supported(answer))
+      webkit_policy_decision_download(decision);
+    else
+      webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
 
   static void on_window_destroyed(GtkWidget* widget, gpointer data) {
@@ -396,6 +458,8 @@ class HostApp final : public App {
       webkit_download_cancel(download);
       return TRUE;
     }
+    // What is already at the destination is never replaced by the web view.
+    webkit_download_set_allow_overwrite(download, FALSE);
     const auto& decided = std::get<DownloadRequested>(event).destination;
     gchar* uri = g_filename_to_uri(decided.c_str(), nullptr, nullptr);
     if (!uri) return FALSE;

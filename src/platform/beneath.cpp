@@ -1,0 +1,289 @@
+#include "platform/beneath.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <vector>
+
+#include "platform/fileio.hpp"
+
+namespace platform {
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel's own limit on links in one look-up
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+BeneathFailure escaped() { return {true, {}}; }
+BeneathFailure system_failure(int err) { return {false, os_error_text(err)}; }
+
+std::deque<std::string> components(std::string_view name) {
+  std::deque<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = name.find('/', start);
+    parts.emplace_back(name.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+// The target of the link `name` in `dir`, or none when it is no link.
+std::optional<std::string> link_target(int dir, const std::string& name) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
+  if (n < 0) return std::nullopt;
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+enum class Last { open, make_dir, stat };
+
+// One component at a time from `dir`, never following a link implicitly: a link's target is
+// spliced in front of the remaining components. `last` says what happens to the final one.
+int walk(int dir, std::string_view name, int flags, mode_t mode, Last last,
+         BeneathFailure& failure) {
+  if (name.size() >= PATH_MAX) {
+    failure = system_failure(ENAMETOOLONG);
+    return -1;
+  }
+  std::vector<Fd> stack;
+  stack.emplace_back(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (stack.back().get() < 0) {
+    failure = system_failure(errno);
+    return -1;
+  }
+  std::deque<std::string> rest = components(name);
+  int links = 0;
+  while (!rest.empty()) {
+    std::string part = std::move(rest.front());
+    rest.pop_front();
+    const bool final = rest.empty();
+    if (part.empty() || part == ".") {
+      if (!final) continue;
+      part = ".";
+    } else if (part == "..") {
+      if (stack.size() == 1) {
+        failure = escaped();
+        return -1;
+      }
+      stack.pop_back();
+      if (!final) continue;
+      part = ".";
+    }
+    const int here = stack.back().get();
+    // 1: the link's target now heads the rest; 0: no link; -1: failed.
+    auto follow = [&]() -> int {
+      auto target = link_target(here, part);
+      if (!target) return 0;
+      if (++links > kMaxLinks) {
+        failure = system_failure(ELOOP);
+        return -1;
+      }
+      if (!target->empty() && target->front() == '/') {
+        failure = escaped();
+        return -1;
+      }
+      auto parts = components(*target);
+      rest.insert(rest.begin(), parts.begin(), parts.end());
+      return 1;
+    };
+
+    if (!final || last == Last::make_dir) {
+      int fd = ::openat(here, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0 && errno == ENOENT && last == Last::make_dir) {
+        if (::mkdirat(here, part.c_str(), 0777) != 0 && errno != EEXIST) {
+          failure = system_failure(errno);
+          return -1;
+        }
+        fd = ::openat(here, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      }
+      if (fd < 0) {
+        const int err = errno;
+        // O_PATH with O_NOFOLLOW takes a link itself, which then is no folder.
+        if (err == ENOTDIR) {
+          const int spliced = follow();
+          if (spliced < 0) return -1;
+          if (spliced > 0) continue;
+        }
+        // Where a folder is to be made, something else in the way reads as mkdir's own answer.
+        failure = system_failure(final && err == ENOTDIR ? EEXIST : err);
+        return -1;
+      }
+      stack.emplace_back(fd);
+      if (final) return stack.back().release();
+      continue;
+    }
+
+    if (last == Last::stat) {
+      struct stat st {};
+      if (::fstatat(here, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        failure = system_failure(errno);
+        return -1;
+      }
+      return ::fcntl(here, F_DUPFD_CLOEXEC, 0);
+    }
+
+    const int spliced = follow();
+    if (spliced < 0) return -1;
+    if (spliced > 0) continue;
+    const int fd = ::openat(here, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    const int err = errno;
+    // A link put there since the look-up: take it again from the top of this component.
+    if (err == ELOOP && ++links <= kMaxLinks) {
+      rest.push_front(std::move(part));
+      continue;
+    }
+    failure = system_failure(err);
+    return -1;
+  }
+  failure = system_failure(ENOENT);
+  return -1;
+}
+
+std::atomic<bool> no_openat2{false};
+
+int kernel_open(int dir, std::string_view name, int flags, mode_t mode, BeneathFailure& failure) {
+  const std::string path = name.empty() ? std::string(".") : std::string(name);
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  // The kernel refuses a mode without O_CREAT or O_TMPFILE.
+  if (flags & (O_CREAT | O_TMPFILE)) how.mode = mode;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    const int err = errno;
+    if (err == EINTR || err == EAGAIN) continue;
+    // ENOSYS: no openat2 in this kernel; EPERM: a system-call filter refusing it (or a real
+    // refusal, which the walk then reports itself).
+    if (err == ENOSYS) return -2;
+    if (err == EPERM) return -3;
+    if (err == EXDEV)
+      failure = escaped();
+    else
+      failure = system_failure(err);
+    return -1;
+  }
+}
+
+bool has_nul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
+
+constexpr const char* kNulInName = "file name contained an unexpected NUL byte";
+
+// The folder that names are resolved beneath; its own path may hold links (the user's choice).
+Fd open_root(const std::filesystem::path& root, BeneathFailure& failure) {
+  Fd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) failure = system_failure(errno);
+  return fd;
+}
+
+}  // namespace
+
+int open_beneath(int dir, std::string_view name, int flags, mode_t mode, Resolver how,
+                 BeneathFailure& failure) {
+  if (has_nul(name)) {
+    failure = {false, kNulInName};
+    return -1;
+  }
+  if (how == Resolver::kernel && !no_openat2.load(std::memory_order_relaxed)) {
+    const int fd = kernel_open(dir, name, flags, mode, failure);
+    if (fd >= -1) return fd;
+    if (fd == -2) no_openat2.store(true, std::memory_order_relaxed);
+  }
+  return walk(dir, name, flags, mode, Last::open, failure);
+}
+
+std::optional<BeneathFailure> check_beneath(const std::filesystem::path& root,
+                                            std::string_view name) {
+  BeneathFailure failure;
+  Fd dir = open_root(root, failure);
+  if (dir.get() < 0 || has_nul(name)) return std::nullopt;
+  Fd found(walk(dir.get(), name, O_PATH, 0, Last::open, failure));
+  if (found.get() < 0 && failure.escapes) return failure;
+  return std::nullopt;
+}
+
+std::optional<BeneathFailure> write_beneath(const std::filesystem::path& root,
+                                            std::string_view name, std::string_view bytes) {
+  BeneathFailure failure;
+  Fd dir = open_root(root, failure);
+  if (dir.get() < 0) return failure;
+  Fd file(
+      open_beneath(dir.get(), name, O_WRONLY | O_CREAT | O_TRUNC, 0666, Resolver::kernel, failure));
+  if (file.get() < 0) return failure;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_failure(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(file.release()) != 0 && errno != EINTR) return system_failure(errno);
+  return std::nullopt;
+}
+
+std::optional<BeneathFailure> create_dirs_beneath(const std::filesystem::path& root,
+                                                  std::string_view name) {
+  BeneathFailure failure;
+  Fd dir = open_root(root, failure);
+  if (dir.get() < 0) return failure;
+  if (has_nul(name)) return BeneathFailure{false, kNulInName};
+  Fd made(walk(dir.get(), name, 0, 0, Last::make_dir, failure));
+  if (made.get() < 0) return failure;
+  return std::nullopt;
+}
+
+bool entry_beneath(const std::filesystem::path& root, std::string_view name) {
+  BeneathFailure failure;
+  Fd dir = open_root(root, failure);
+  if (dir.get() < 0 || has_nul(name)) return false;
+  Fd found(walk(dir.get(), name, 0, 0, Last::stat, failure));
+  return found.get() >= 0;
+}
+
+std::string join_beneath(std::string_view folder, std::string_view name) {
+  if (folder.empty()) return std::string(name);
+  std::string joined(folder);
+  if (joined.back() != '/') joined += '/';
+  joined += name;
+  return joined;
+}
+
+}  // namespace platform

@@ -1,0 +1,54 @@
+#pragma once
+// File steps beneath one folder that never follow a link out of it. Names are relative and
+// "/"-separated; "" names the folder itself. A link whose target stays beneath the folder is
+// followed; an absolute target, or one that climbs above the folder, counts as leaving it.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Why a step beneath the folder did not happen.
+struct BeneathFailure {
+  bool escapes = false;  // the name leads out of the folder (through ".." or a link)
+  std::string cause;     // otherwise the system's text, "<message> (os error N)"
+};
+
+// How names are resolved: the kernel's openat2 with RESOLVE_BENEATH, or a walk of one
+// component at a time with O_NOFOLLOW opens from a directory descriptor (the fallback when
+// openat2 is missing; the two agree).
+enum class Resolver { kernel, walk };
+
+// Opens `name` beneath the directory descriptor `dir` like openat(dir, name, flags, mode).
+// Returns the new descriptor (the caller closes it) or -1 with `failure` filled in. `kernel`
+// falls back to the walk when the system has no openat2.
+int open_beneath(int dir, std::string_view name, int flags, mode_t mode, Resolver how,
+                 BeneathFailure& failure);
+
+// Fails only when an existing part of `name` beneath `root` leads out of it; a missing part ends
+// the look-up. Creates nothing. A missing `root` is no failure.
+std::optional<BeneathFailure> check_beneath(const std::filesystem::path& root,
+                                            std::string_view name);
+
+// Creates or replaces the file `name` beneath `root` with exactly `bytes`; missing parent folders
+// are not created.
+std::optional<BeneathFailure> write_beneath(const std::filesystem::path& root,
+                                            std::string_view name, std::string_view bytes);
+
+// Creates the folder `name` beneath `root` and every missing folder on the way; an existing
+// folder is success.
+std::optional<BeneathFailure> create_dirs_beneath(const std::filesystem::path& root,
+                                                  std::string_view name);
+
+// Whether any entry, a link included, is at `name` beneath `root` (links on the way are followed
+// while they stay beneath it; the last part is not followed).
+bool entry_beneath(const std::filesystem::path& root, std::string_view name);
+
+// `folder` + "/" + `name`, or `name` alone for an empty folder: a name beneath a sub-folder.
+std::string join_beneath(std::string_view folder, std::string_view name);
+
+}  // namespace platform

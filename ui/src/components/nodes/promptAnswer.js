@@ -1,0 +1,61 @@
+// The texts a prompt node shows: its header line and the parts of its answer.
+import { IMAGE_ANSWER_PREFIX } from '../providers/contract.js'
+
+export const PROVIDER_TITLES = {
+  ollama: 'Ollama',
+  openai: 'OpenAI',
+  anthropic: 'Anthropic',
+  gemini: 'Google Gemini',
+  perplexity: 'Perplexity',
+}
+
+/** Title, status circle class and circle tooltip; the first condition that holds wins. */
+export function headerState({ executing, response, provider }) {
+  if (executing)
+    return { title: 'Executing...', status: 'executing', tooltip: 'Executing prompt...' }
+  if (typeof response === 'string' && response.startsWith('Error:')) {
+    return { title: 'Error', status: 'error', tooltip: response }
+  }
+  if (provider) {
+    return {
+      title: PROVIDER_TITLES[provider] ?? 'Select Provider',
+      status: 'success',
+      tooltip: `${provider} is ready`,
+    }
+  }
+  return { title: 'Select Provider', status: 'neutral', tooltip: 'Please select a provider' }
+}
+
+const THINK_BLOCK = /<think>([\s\S]*?)<\/think>/
+
+/** The trimmed inside of the first think block, or null without one. */
+export function thinkText(response) {
+  const match = THINK_BLOCK.exec(response ?? '')
+  return match ? match[1].trim() : null
+}
+
+// An answer is drawn as a picture only when it really holds an image data URL: an error text of
+// an image model stays text, and an answer never makes the page fetch an address.
+export function isImageAnswer(response, isImage) {
+  return (
+    Boolean(isImage) &&
+    typeof response === 'string' &&
+    response.startsWith(IMAGE_ANSWER_PREFIX + 'data:image/')
+  )
+}
+
+/** What the answer area shows and Copy copies: the data URL of an image, else the text without its think block. */
+export function shownText(response, isImage) {
+  const text = response ?? ''
+  if (isImageAnswer(text, isImage)) return text.replace(IMAGE_ANSWER_PREFIX, '')
+  return text.replace(THINK_BLOCK, '').trim()
+}
+
+/** The PNG bytes of a shown image data URL: the base64 text after its first comma. */
+export function imageBytes(dataUrl) {
+  const base64 = dataUrl.slice(dataUrl.indexOf(',') + 1)
+  const binary = atob(base64)
+  const bytes = new Uint8Array(binary.length)
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i)
+  return bytes
+}
