@@ -124,6 +124,10 @@ describe('the canvas page', () => {
       app.driver.findElement(By.css(`.vue-flow__node[data-id="${id}"] .vue-flow__handle.${kind}`));
     const from = await handle(sourceNode, 'source');
     const to = await handle(targetNode, 'target');
+    // The canvas shows the nodes only once the view has been fitted to them.
+    await app.driver.wait(until.elementIsVisible(from), 5000);
+    await app.driver.wait(until.elementIsVisible(to), 5000);
+    await sleep(300);
     await app.driver
       .actions({ async: true })
       .move({ origin: from })
@@ -383,8 +387,10 @@ describe('the canvas page', () => {
     assert.equal(saved.ok, true);
     await openSession(app, 'Export Session');
     await app.driver.wait(until.elementLocated(nodeLocator('node-2')), 10000);
+    // A home as users have it, with its Downloads folder.
     const downloads = path.join(app.home, 'Downloads');
-    const before = fs.existsSync(downloads) ? fs.readdirSync(downloads) : [];
+    fs.mkdirSync(downloads, { recursive: true });
+    const before = fs.readdirSync(downloads);
     await recordToasts(app);
     await click(app, buttonByText('Save Outputs...'));
     const folder = await eventually(
