@@ -118,6 +118,26 @@ describe('the canvas page', () => {
       .perform();
   }
 
+  // Drags from the output handle of one node to the input handle of another.
+  async function connect(sourceNode, targetNode) {
+    const handle = (id, kind) =>
+      app.driver.findElement(By.css(`.vue-flow__node[data-id="${id}"] .vue-flow__handle.${kind}`));
+    const from = await handle(sourceNode, 'source');
+    const to = await handle(targetNode, 'target');
+    // The canvas shows the nodes only once the view has been fitted to them.
+    await app.driver.wait(until.elementIsVisible(from), 5000);
+    await app.driver.wait(until.elementIsVisible(to), 5000);
+    await sleep(300);
+    await app.driver
+      .actions({ async: true })
+      .move({ origin: from })
+      .press()
+      .move({ origin: from, x: 40, y: 40, duration: 100 })
+      .move({ origin: to, duration: 200 })
+      .release()
+      .perform();
+  }
+
   before(async () => {
     app = await startApp();
     await app.driver.manage().window().setRect({ width: 1400, height: 900 });
@@ -217,18 +237,7 @@ describe('the canvas page', () => {
   });
 
   test('dragging from the source handle to the node connects them', async () => {
-    const from = await app.driver.findElement(
-      By.css(`.vue-flow__node[data-id="${sourceId}"] .vue-flow__handle.source`),
-    );
-    const to = await app.driver.findElement(By.css(`.vue-flow__node[data-id="${promptId}"] .vue-flow__handle.target`));
-    await app.driver
-      .actions({ async: true })
-      .move({ origin: from })
-      .press()
-      .move({ origin: from, x: 40, y: 40, duration: 100 })
-      .move({ origin: to, duration: 200 })
-      .release()
-      .perform();
+    await connect(sourceId, promptId);
     const stored = await eventually(doc, (d) => edgesOf(d).length === 1, 5000, 'stored edge');
     const [edge] = edgesOf(stored);
     assert.equal(edge.id, `edge-${sourceId}-${promptId}`);
@@ -309,17 +318,7 @@ describe('the canvas page', () => {
 
   test('nodes selected with a box are removed with Backspace, each removal saved', async () => {
     // Connect again so that the removal takes an edge with it.
-    const from = await app.driver.findElement(
-      By.css(`.vue-flow__node[data-id="${sourceId}"] .vue-flow__handle.source`),
-    );
-    const to = await app.driver.findElement(By.css(`.vue-flow__node[data-id="${promptId}"] .vue-flow__handle.target`));
-    await app.driver
-      .actions({ async: true })
-      .move({ origin: from })
-      .press()
-      .move({ origin: to, duration: 200 })
-      .release()
-      .perform();
+    await connect(sourceId, promptId);
     await eventually(doc, (d) => edgesOf(d).length === 1, 5000, 'edge again');
     await countSaves();
     await recordToasts(app);
@@ -388,8 +387,10 @@ describe('the canvas page', () => {
     assert.equal(saved.ok, true);
     await openSession(app, 'Export Session');
     await app.driver.wait(until.elementLocated(nodeLocator('node-2')), 10000);
+    // A home as users have it, with its Downloads folder.
     const downloads = path.join(app.home, 'Downloads');
-    const before = fs.existsSync(downloads) ? fs.readdirSync(downloads) : [];
+    fs.mkdirSync(downloads, { recursive: true });
+    const before = fs.readdirSync(downloads);
     await recordToasts(app);
     await click(app, buttonByText('Save Outputs...'));
     const folder = await eventually(

@@ -7,6 +7,9 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { By, until } from 'selenium-webdriver';
 
+// The benchmarks reach the driver's locators through this module.
+export { By, until };
+
 export const screenshotDir = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'screenshots');
 
 export async function screenshot(app, name) {

@@ -39,6 +39,19 @@ export function sourcesWithEdges(elements) {
   return ids
 }
 
+// A source node's saved fields, in their saved order; its output is its text only while an edge
+// leaves it.
+function sourceFields(data, hasEdge, now) {
+  return {
+    sourceText: data.sourceText || '',
+    response: hasEdge ? data.sourceText || '' : '',
+    searchQuery: data.searchQuery || '',
+    searchResults: data.searchResults || [],
+    numSources: data.numSources || DEFAULT_NUM_SOURCES,
+    lastUpdated: data.lastUpdated || now,
+  }
+}
+
 /** The in-memory form of one stored element; `all` is the whole stored list. */
 export function normalizeLoadedElement(element, all, now = Date.now(), connected = null) {
   if (isPromptNode(element)) {
@@ -64,15 +77,7 @@ export function normalizeLoadedElement(element, all, now = Date.now(), connected
     return {
       ...element,
       position: { x: toNumber(element.position?.x), y: toNumber(element.position?.y) },
-      data: {
-        ...data,
-        sourceText: data.sourceText || '',
-        response: hasEdge ? data.sourceText || '' : '',
-        searchQuery: data.searchQuery || '',
-        searchResults: data.searchResults || [],
-        numSources: data.numSources || DEFAULT_NUM_SOURCES,
-        lastUpdated: data.lastUpdated || now,
-      },
+      data: { ...data, ...sourceFields(data, hasEdge, now) },
     }
   }
   return element
@@ -118,14 +123,7 @@ export function cleanElementForSave(element, elements, now = Date.now(), connect
         x: toSavedCoordinate(element.position?.x),
         y: toSavedCoordinate(element.position?.y),
       },
-      data: {
-        sourceText: data.sourceText || '',
-        response: hasEdge ? data.sourceText || '' : '',
-        searchQuery: data.searchQuery || '',
-        searchResults: data.searchResults || [],
-        numSources: data.numSources || DEFAULT_NUM_SOURCES,
-        lastUpdated: data.lastUpdated || now,
-      },
+      data: sourceFields(data, hasEdge, now),
     }
   }
   return element

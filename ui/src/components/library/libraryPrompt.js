@@ -1,15 +1,11 @@
 // A saved prompt as the library lists it, made from the backend's row.
 
+import { MODEL_CONFIG_DEFAULTS } from '../../flow/document.js'
+
 export const PREVIEW_LENGTH = 100
 
 // The sampling settings a prompt node starts from.
-export const MODEL_CONFIG_DEFAULTS = Object.freeze({
-  temperature: 0.7,
-  maxTokens: 1000,
-  topP: 1,
-  frequencyPenalty: 0,
-  presencePenalty: 0,
-})
+export { MODEL_CONFIG_DEFAULTS }
 
 // One row whose settings are not JSON is listed with the defaults, so it cannot hide the rest.
 function modelConfigOf(row) {
