@@ -8,7 +8,7 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { By, Key, Origin, until } from 'selenium-webdriver';
+import { By, Key, until } from 'selenium-webdriver';
 
 import { startApp } from './lib/app.js';
 import {

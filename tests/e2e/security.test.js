@@ -78,7 +78,7 @@ describe('only the application page may call the host', () => {
     assert.equal(fs.readFileSync(file, 'utf8'), 'A');
   });
 
-  const script = (tag) => `<script>${attack(tag)}<\/script>`;
+  const script = (tag) => `<script>${attack(tag)}</script>`;
   const frames = [
     ['foreign', (tag) => ({ src: `${base}/page?script=${encodeURIComponent(attack(tag))}` })],
     ['sandboxed', (tag) => ({ srcdoc: script(tag), sandbox: 'allow-scripts' })],

@@ -3,21 +3,12 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 
 import { By, until } from 'selenium-webdriver';
 
-import { repoRoot, startApp } from './lib/app.js';
+import { screenshot, startApp } from './lib/app.js';
 import { closedAddress, startFakeOllama } from './fake-ollama.js';
 import { openNewSession } from './lib/editor.js';
-
-const shots = path.join(repoRoot, 'build', 'e2e');
-
-async function screenshot(app, name) {
-  fs.mkdirSync(shots, { recursive: true });
-  fs.writeFileSync(path.join(shots, name), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
-}
 
 async function waitMounted(app) {
   await app.driver.wait(

@@ -173,3 +173,30 @@ export async function startApp(options = {}) {
   await app.waitForPage();
   return app;
 }
+
+export const screenshotsDir = path.join(repoRoot, 'tests', 'e2e', 'screenshots');
+
+// Writes a picture of the window to screenshots/NAME.png. Without compositing the web view's
+// snapshot waits for the next paint, which a still page never makes, so the page repaints a
+// speck of its own until the picture is taken.
+export async function screenshot(app, name) {
+  await app.driver.executeScript(`
+    const speck = document.createElement('div');
+    speck.id = '__screenshot_speck';
+    speck.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;opacity:0.01';
+    document.body.appendChild(speck);
+    let n = 0;
+    const tick = () => {
+      if (!speck.isConnected) return;
+      speck.style.left = (n++ % 2) + 'px';
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);`);
+  try {
+    const picture = await app.driver.takeScreenshot();
+    fs.mkdirSync(screenshotsDir, { recursive: true });
+    fs.writeFileSync(path.join(screenshotsDir, name.endsWith('.png') ? name : `${name}.png`), picture, 'base64');
+  } finally {
+    await app.driver.executeScript("document.getElementById('__screenshot_speck')?.remove()");
+  }
+}

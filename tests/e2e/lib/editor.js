@@ -1,21 +1,13 @@
 // Helpers for driving the canvas page as a user does: opening sessions through the Sessions page,
 // reading the stored document back and waiting for what the page shows.
 
-import fs from 'node:fs';
-import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { By, until } from 'selenium-webdriver';
 
 // The benchmarks reach the driver's locators through this module.
 export { By, until };
-
-export const screenshotDir = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'screenshots');
-
-export async function screenshot(app, name) {
-  fs.mkdirSync(screenshotDir, { recursive: true });
-  fs.writeFileSync(path.join(screenshotDir, `${name}.png`), await app.driver.takeScreenshot(), 'base64');
-}
+export { screenshot } from './app.js';
 
 // Moves within the page without reloading it, as the header's links do.
 export async function goTo(app, route) {

@@ -126,6 +126,13 @@ export function cleanElementForSave(element, elements, now = Date.now(), connect
       data: sourceFields(data, hasEdge, now),
     }
   }
+  if (isEdge(element) && ('sourceNode' in element || 'targetNode' in element)) {
+    // The canvas's resolved copies of both end nodes hold their whole state, answers included,
+    // and are resolved again from source and target on load: saving them would triple the
+    // document for nothing.
+    const { sourceNode: _source, targetNode: _target, ...edge } = element
+    return edge
+  }
   return element
 }
 

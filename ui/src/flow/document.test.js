@@ -106,10 +106,31 @@ describe('loading', () => {
   test('foreign elements and edges pass untouched', () => {
     const foreign = { id: 'note', kind: 'sticky', position: { x: '1' } }
     const link = { id: 'e', source: 'a', target: 'b', sourceNode: { data: {} } }
-    const list = [foreign, link]
-    expect(normalizeDocument(list, NOW)).toEqual([foreign, link])
+    const plain = { id: 'f', source: 'a', target: 'b', type: 'default' }
+    const list = [foreign, link, plain]
+    expect(normalizeDocument(list, NOW)).toEqual(list)
     expect(normalizeDocument(list, NOW)[0]).toBe(foreign)
-    expect(cleanDocument(list, NOW)[1]).toBe(link)
+    expect(cleanDocument(list, NOW)[0]).toBe(foreign)
+    expect(cleanDocument(list, NOW)[2]).toBe(plain)
+  })
+
+  test('a saved edge keeps its fields in order but not the copies of its end nodes', () => {
+    const answer = 'x'.repeat(1000)
+    const edge = {
+      id: 'edge-a-b',
+      type: 'default',
+      source: 'a',
+      target: 'b',
+      sourceNode: { id: 'a', data: { response: answer } },
+      animated: true,
+      targetNode: { id: 'b', data: { response: answer } },
+      data: {},
+      label: '',
+    }
+    const saved = cleanDocument([edge], NOW)[0]
+    expect(Object.keys(saved)).toEqual(['id', 'type', 'source', 'target', 'animated', 'data', 'label'])
+    expect(JSON.stringify(saved)).not.toContain(answer)
+    expect('sourceNode' in edge && 'targetNode' in edge).toBe(true)
   })
 
   test.each([[null], [{}], ['[]'], [7]])('stored data %j is refused', (data) => {
