@@ -25,10 +25,6 @@ Outcome printed_failure(std::string text) {
   return Outcome::fail(std::move(text));
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 bool contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }
@@ -71,7 +67,7 @@ Outcome finish_download(Download d, const net::Result& result) {
   if (auto raw = response.header("content-type")) {
     std::string type = header_text(*raw);
     platform::out_line("Content type of download: " + type);
-    if (contains(type, "application/zip") && !ends_with(d.name, ".zip")) {
+    if (contains(type, "application/zip") && !d.name.ends_with(".zip")) {
       d.name += ".zip";
       d.target = d.folder / d.name;
       platform::out_line("Detected ZIP file, renamed to: " + d.target.string());
@@ -127,7 +123,7 @@ void run_download_file(Frame& f) {
   Download d;
   d.folder = download_folder();
   d.name = filename;
-  if (!ends_with(d.name, ".zip") && (contains(url, "/zip") || contains(url, "application/zip")))
+  if (!d.name.ends_with(".zip") && (contains(url, "/zip") || contains(url, "application/zip")))
     d.name += ".zip";
   if (auto refused = platform::refuse_outside_downloads(d.folder, d.name))
     return f.reply(Outcome::fail(*refused));

@@ -4,6 +4,7 @@
 #include "main/commands.hpp"
 #include "main/error_log.hpp"
 #include "main/json_check.hpp"
+#include "main/record_replies.hpp"
 #include "main/records_json.hpp"
 #include "main/state.hpp"
 #include "platform/clock.hpp"
@@ -19,24 +20,6 @@ const std::string kPoisoned(db::kPoisonedLock);
 Outcome refuse(std::string text) {
   log_error(text);
   return Outcome::fail(std::move(text));
-}
-
-template <class T>
-Outcome reply_rows(const db::Result<T>& rows) {
-  if (!rows) return Outcome::fail(rows.error());
-  return Outcome::ok(to_json(rows.value()));
-}
-
-template <class T>
-Outcome reply_record(const db::Result<std::optional<T>>& record) {
-  if (!record) return Outcome::fail(record.error());
-  if (!record.value()) return Outcome::ok(nullptr);
-  return Outcome::ok(to_json(*record.value()));
-}
-
-Outcome reply_status(const db::Status& status) {
-  if (!status) return Outcome::fail(status.error());
-  return Outcome::ok(nullptr);
 }
 
 Outcome save_flow(AppState& state, std::string id, std::string name, std::string data) {
@@ -94,14 +77,6 @@ Outcome get_all_flows(AppState& state) {
   }
   platform::out_line("=== GET_ALL_FLOWS RESULT: " + debug_form(flows) + " ===");
   return reply_rows(flows);
-}
-
-// The four plain commands: the outer lock, one operation, its reply.
-template <class Op>
-Outcome under_lock(AppState& state, Op&& op) {
-  auto db = state.db->lock();
-  if (!db) return Outcome::fail(kPoisoned);
-  return op(**db);
 }
 
 }  // namespace

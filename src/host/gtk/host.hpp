@@ -12,7 +12,7 @@
 
 #include "host/bridge.hpp"
 #include "host/context.hpp"
-#include "host/download.hpp"
+#include "host/download_event.hpp"
 #include "host/runtime.hpp"
 #include "host/service.hpp"
 
