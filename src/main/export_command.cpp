@@ -65,11 +65,11 @@ void run_export_content(Frame& f) {
     platform::out_line("Saving file to: " + file.string());
     if (item.is_binary) {
       auto decoded = decode_base64(item.content);
-      if (auto* e = std::get_if<Base64Error>(&decoded)) {
-        platform::out_line("Failed to decode base64 for " + file.string() + ": " + e->text);
+      if (!decoded) {
+        platform::out_line("Failed to decode base64 for " + file.string() + ": " + decoded.error());
         continue;
       }
-      if (auto e = platform::write_beneath(*downloads, name, std::get<std::string>(decoded)))
+      if (auto e = platform::write_beneath(*downloads, name, *decoded))
         platform::out_line("Failed to write binary file " + file.string() + ": " +
                            refusal(*e, item.path, ""));
       else

@@ -94,9 +94,8 @@ void run_save_file(Frame& f) {
     return f.reply(Outcome::fail(*refused));
   fs::path target = *downloads / file_name;
   auto decoded = decode_base64(data);
-  if (auto* e = std::get_if<Base64Error>(&decoded))
-    return f.reply(printed_failure("Failed to decode base64 data: " + e->text));
-  if (auto e = platform::write_beneath(*downloads, file_name, std::get<std::string>(decoded)))
+  if (!decoded) return f.reply(printed_failure("Failed to decode base64 data: " + decoded.error()));
+  if (auto e = platform::write_beneath(*downloads, file_name, *decoded))
     return f.reply(write_failure(*e, file_name, true));
   platform::out_line("File saved successfully: " + target.string());
   f.reply(Outcome::ok(target.string()));
@@ -108,9 +107,9 @@ void run_write_file(Frame& f) {
 
   platform::out_line("Writing file to: " + path);
   auto decoded = decode_base64(contents);
-  if (auto* e = std::get_if<Base64Error>(&decoded))
-    return f.reply(printed_failure("Failed to decode base64 content: " + e->text));
-  if (auto e = platform::write_whole_file(path, std::get<std::string>(decoded)))
+  if (!decoded)
+    return f.reply(printed_failure("Failed to decode base64 content: " + decoded.error()));
+  if (auto e = platform::write_whole_file(path, *decoded))
     return f.reply(printed_failure("Failed to write file: " + *e));
   platform::out_line("File written successfully: " + path);
   f.reply(Outcome::ok());

@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
       .setup(setup_main_window);
 
   auto built = app::build_app_state();
-  if (auto* message = std::get_if<std::string>(&built)) fail(*message);
-  auto state = std::get<std::shared_ptr<app::AppState>>(built);
+  if (!built) fail(built.error());
+  auto state = *built;
   builder.manage(state);
   builder.invoke_handler(app::make_dispatcher(app::Services{state, &runtime}));
 
