@@ -26,7 +26,8 @@ Outcome save_flow(AppState& state, std::string id, std::string name, std::string
   if (id.empty()) return refuse("Flow ID cannot be empty");
   if (name.empty()) return refuse("Flow name cannot be empty");
   if (data.empty()) return refuse("Flow data cannot be empty");
-  if (auto fault = json_fault(data)) return refuse("Invalid JSON data in flow: " + *fault);
+  if (auto checked = check_json(data); !checked)
+    return refuse("Invalid JSON data in flow: " + checked.error());
 
   const std::int64_t now = platform::unix_now();
   db::Flow flow{std::move(id), std::move(name), std::move(data), now, now};
@@ -46,7 +47,8 @@ Outcome save_chat(AppState& state, std::string id, std::string flow_id, std::str
   if (id.empty()) return refuse("Chat ID cannot be empty");
   if (flow_id.empty()) return refuse("Flow ID in chat cannot be empty");
   if (messages.empty()) return refuse("Chat messages cannot be empty");
-  if (auto fault = json_fault(messages)) return refuse("Invalid JSON in chat messages: " + *fault);
+  if (auto checked = check_json(messages); !checked)
+    return refuse("Invalid JSON in chat messages: " + checked.error());
 
   const std::int64_t now = platform::unix_now();
   db::Chat chat{std::move(id), std::move(flow_id), std::move(messages), now, now};
