@@ -29,14 +29,15 @@ void run_export_content(Frame& f) {
 
   platform::out_line("Exporting content to folder: " + folder_name);
   auto downloads = platform::downloads_dir();
-  if (!downloads) return f.reply(Outcome::fail("Could not find Downloads directory"));
+  if (!downloads) return f.reply(Outcome::fail(std::string(platform::kNoDownloads)));
   // Every name is judged, links on the way included, before anything is created.
-  if (auto refused = platform::refuse_outside_downloads(*downloads, folder_name))
-    return f.reply(Outcome::fail(*refused));
+  if (auto allowed = platform::refuse_outside_downloads(*downloads, folder_name); !allowed)
+    return f.reply(Outcome::fail(allowed.error()));
   for (const auto& item : items)
-    if (auto refused = platform::refuse_outside_downloads(
-            *downloads, item.path, platform::join_beneath(folder_name, item.path)))
-      return f.reply(Outcome::fail(*refused));
+    if (auto allowed = platform::refuse_outside_downloads(
+            *downloads, item.path, platform::join_beneath(folder_name, item.path));
+        !allowed)
+      return f.reply(Outcome::fail(allowed.error()));
 
   auto refusal = [&](const platform::BeneathFailure& e, std::string_view name,
                      const std::string& step) {

@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNoDownloads = "Could not find Downloads directory";
-
 // Prints the failure and answers it.
 Outcome printed_failure(std::string text) {
   platform::out_line(text);
@@ -30,11 +28,8 @@ bool contains(std::string_view s, std::string_view part) {
 }
 
 // Where downloads go when the Downloads folder cannot be found.
-fs::path download_folder() {
-  if (auto dir = platform::downloads_dir()) return *dir;
-  if (const char* home = std::getenv("HOME"); home) return fs::path(home) / "Downloads";
-  return fs::path("Downloads");
-}
+// Without a home folder the name is taken relative to the working folder.
+fs::path download_folder() { return platform::downloads_dir().value_or("Downloads"); }
 
 // The header's text, or "" when it holds anything but visible ASCII, blanks and tabs.
 std::string header_text(const std::string& raw) {
@@ -89,9 +84,9 @@ void run_save_file(Frame& f) {
 
   platform::out_line("Saving file: " + file_name);
   auto downloads = platform::downloads_dir();
-  if (!downloads) return f.reply(Outcome::fail(kNoDownloads));
-  if (auto refused = platform::refuse_outside_downloads(*downloads, file_name))
-    return f.reply(Outcome::fail(*refused));
+  if (!downloads) return f.reply(Outcome::fail(std::string(platform::kNoDownloads)));
+  if (auto allowed = platform::refuse_outside_downloads(*downloads, file_name); !allowed)
+    return f.reply(Outcome::fail(allowed.error()));
   fs::path target = *downloads / file_name;
   auto decoded = decode_base64(data);
   if (!decoded) return f.reply(printed_failure("Failed to decode base64 data: " + decoded.error()));
@@ -109,8 +104,8 @@ void run_write_file(Frame& f) {
   auto decoded = decode_base64(contents);
   if (!decoded)
     return f.reply(printed_failure("Failed to decode base64 content: " + decoded.error()));
-  if (auto e = platform::write_whole_file(path, *decoded))
-    return f.reply(printed_failure("Failed to write file: " + *e));
+  if (auto written = platform::write_whole_file(path, *decoded); !written)
+    return f.reply(printed_failure("Failed to write file: " + written.error()));
   platform::out_line("File written successfully: " + path);
   f.reply(Outcome::ok());
 }
@@ -124,8 +119,8 @@ void run_download_file(Frame& f) {
   d.name = filename;
   if (!d.name.ends_with(".zip") && (contains(url, "/zip") || contains(url, "application/zip")))
     d.name += ".zip";
-  if (auto refused = platform::refuse_outside_downloads(d.folder, d.name))
-    return f.reply(Outcome::fail(*refused));
+  if (auto allowed = platform::refuse_outside_downloads(d.folder, d.name); !allowed)
+    return f.reply(Outcome::fail(allowed.error()));
   d.target = d.folder / d.name;
   platform::out_line("Download requested from: " + url);
   platform::out_line("Saving to: " + d.target.string());
@@ -146,8 +141,8 @@ void run_create_dir(Frame& f) {
   f.boolean("recursive");  // required, and without effect: parents are always created
 
   platform::out_line("Creating directory: " + path);
-  if (auto e = platform::create_dir_all(path))
-    return f.reply(printed_failure("Failed to create directory: " + *e));
+  if (auto made = platform::create_dir_all(path); !made)
+    return f.reply(printed_failure("Failed to create directory: " + made.error()));
   platform::out_line("Directory created successfully: " + path);
   f.reply(Outcome::ok());
 }
