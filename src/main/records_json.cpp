@@ -2,12 +2,13 @@
 
 #include <charconv>
 
+#include "host/debug_text.hpp"
 #include "host/json_text.hpp"
-#include "main/debug_text.hpp"
 #include "platform/utf8.hpp"
 
-
 namespace app {
+
+using host::debug_text;
 
 Json to_json(const db::Flow& f) {
   Json j = Json::object();
