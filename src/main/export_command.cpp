@@ -45,8 +45,9 @@ void run_export_content(Frame& f) {
   };
   fs::path folder = *downloads / folder_name;
   platform::out_line("Creating output directory: " + folder.string());
-  if (auto e = platform::create_dirs_beneath(*downloads, folder_name))
-    return f.reply(Outcome::fail(refusal(*e, folder_name, "Failed to create output directory: ")));
+  if (auto made = platform::create_dirs_beneath(*downloads, folder_name); !made)
+    return f.reply(
+        Outcome::fail(refusal(made.error(), folder_name, "Failed to create output directory: ")));
 
   std::set<std::string> parents;
   for (const auto& item : items)
@@ -54,10 +55,11 @@ void run_export_content(Frame& f) {
   for (const auto& parent : parents) {
     fs::path dir = folder / parent;
     platform::out_line("Creating directory: " + dir.string());
-    if (auto e =
-            platform::create_dirs_beneath(*downloads, platform::join_beneath(folder_name, parent)))
-      return f.reply(
-          Outcome::fail(refusal(*e, parent, "Failed to create directory " + dir.string() + ": ")));
+    if (auto made =
+            platform::create_dirs_beneath(*downloads, platform::join_beneath(folder_name, parent));
+        !made)
+      return f.reply(Outcome::fail(
+          refusal(made.error(), parent, "Failed to create directory " + dir.string() + ": ")));
   }
 
   for (const auto& item : items) {
@@ -70,14 +72,14 @@ void run_export_content(Frame& f) {
         platform::out_line("Failed to decode base64 for " + file.string() + ": " + decoded.error());
         continue;
       }
-      if (auto e = platform::write_beneath(*downloads, name, *decoded))
+      if (auto written = platform::write_beneath(*downloads, name, *decoded); !written)
         platform::out_line("Failed to write binary file " + file.string() + ": " +
-                           refusal(*e, item.path, ""));
+                           refusal(written.error(), item.path, ""));
       else
         platform::out_line("Saved binary file: " + file.string());
-    } else if (auto e = platform::write_beneath(*downloads, name, item.content)) {
+    } else if (auto written = platform::write_beneath(*downloads, name, item.content); !written) {
       platform::out_line("Failed to write text file " + file.string() + ": " +
-                         refusal(*e, item.path, ""));
+                         refusal(written.error(), item.path, ""));
     } else {
       platform::out_line("Saved text file: " + file.string());
     }

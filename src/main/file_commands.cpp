@@ -70,8 +70,8 @@ Outcome finish_download(Download d, const net::Result& result) {
   }
   if (!result.ok())
     return Outcome::fail("Failed to read file contents: " + result.error->describe());
-  if (auto e = platform::write_beneath(d.folder, d.name, response.body))
-    return write_failure(*e, d.name, false);
+  if (auto written = platform::write_beneath(d.folder, d.name, response.body); !written)
+    return write_failure(written.error(), d.name, false);
   platform::out_line("File downloaded successfully to: " + d.target.string());
   return Outcome::ok();
 }
@@ -90,8 +90,8 @@ void run_save_file(Frame& f) {
   fs::path target = *downloads / file_name;
   auto decoded = decode_base64(data);
   if (!decoded) return f.reply(printed_failure("Failed to decode base64 data: " + decoded.error()));
-  if (auto e = platform::write_beneath(*downloads, file_name, *decoded))
-    return f.reply(write_failure(*e, file_name, true));
+  if (auto written = platform::write_beneath(*downloads, file_name, *decoded); !written)
+    return f.reply(write_failure(written.error(), file_name, true));
   platform::out_line("File saved successfully: " + target.string());
   f.reply(Outcome::ok(target.string()));
 }

@@ -31,7 +31,7 @@ Result<void> refuse_outside_downloads(std::string_view name) {
 Result<void> refuse_outside_downloads(const std::filesystem::path& downloads, std::string_view name,
                                       std::optional<std::string_view> beneath) {
   if (auto allowed = refuse_outside_downloads(name); !allowed) return allowed;
-  if (check_beneath(downloads, beneath.value_or(name)))
+  if (!check_beneath(downloads, beneath.value_or(name)))
     return failure(outside_downloads_text(name));
   return {};
 }

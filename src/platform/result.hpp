@@ -1,8 +1,9 @@
 #pragma once
-// Expected failures as values: a result holds its value or the failure's text. `Result<void>`
-// holds nothing on success.
+// Expected failures as values: a result holds its value or the failure, which is a text unless a
+// caller needs more than that (`E`). `Result<void>` holds nothing on success.
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -12,11 +13,21 @@ struct Error {
   std::string message;
 };
 
-template <class T>
+namespace detail {
+template <class E>
+const auto& failure_of(const E& e) {
+  if constexpr (std::is_same_v<E, Error>)
+    return e.message;
+  else
+    return e;
+}
+}  // namespace detail
+
+template <class T, class E = Error>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -29,27 +40,27 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  // Only for a failed result.
-  const std::string& error() const { return std::get<1>(v_).message; }
+  // Only for a failed result: the text, or the `E` itself.
+  const auto& error() const { return detail::failure_of(std::get<1>(v_)); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error.message)), failed_(true) {}  // NOLINT
+  Result(E error) : error_(std::move(error)), failed_(true) {}  // NOLINT
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
 
-  // Only for a failed result.
-  const std::string& error() const { return error_; }
+  // Only for a failed result: the text, or the `E` itself.
+  const auto& error() const { return detail::failure_of(error_); }
 
  private:
-  std::string error_;
+  E error_{};
   bool failed_ = false;
 };
 
