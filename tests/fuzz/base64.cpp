@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace {
 
@@ -76,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   for (bool pad : {false, true}) {
     const auto back = app::decode_base64(encode(input, pad));
-    const auto* round = std::get_if<std::string>(&back);
-    if (!round || *round != input) fail("encoded bytes do not decode back", input);
+    if (!back || *back != input) fail("encoded bytes do not decode back", input);
   }
   return 0;
 }
