@@ -22,6 +22,22 @@ Outcome refuse(std::string text) {
   return Outcome::fail(std::move(text));
 }
 
+// The save under the outer lock; a failure goes to the log with its step named.
+template <class Save>
+Outcome logged_save(AppState& state, std::string_view lock_step, std::string_view save_step,
+                    Save&& save) {
+  auto db = state.db->lock();
+  if (!db) {
+    log_error(std::string(lock_step) + kPoisoned);
+    return Outcome::fail(kPoisoned);
+  }
+  if (auto saved = save(**db); !saved) {
+    log_error(std::string(save_step) + saved.error());
+    return Outcome::fail(saved.error());
+  }
+  return Outcome::ok(nullptr);
+}
+
 Outcome save_flow(AppState& state, std::string id, std::string name, std::string data) {
   if (id.empty()) return refuse("Flow ID cannot be empty");
   if (name.empty()) return refuse("Flow name cannot be empty");
@@ -31,16 +47,8 @@ Outcome save_flow(AppState& state, std::string id, std::string name, std::string
 
   const std::int64_t now = platform::unix_now();
   db::Flow flow{std::move(id), std::move(name), std::move(data), now, now};
-  auto db = state.db->lock();
-  if (!db) {
-    log_error("Failed to acquire DB lock: " + kPoisoned);
-    return Outcome::fail(kPoisoned);
-  }
-  if (auto saved = (*db)->save_flow(flow); !saved) {
-    log_error("Failed to save flow: " + saved.error());
-    return Outcome::fail(saved.error());
-  }
-  return Outcome::ok(nullptr);
+  return logged_save(state, "Failed to acquire DB lock: ", "Failed to save flow: ",
+                     [&](db::Database& d) { return d.save_flow(flow); });
 }
 
 Outcome save_chat(AppState& state, std::string id, std::string flow_id, std::string messages) {
@@ -52,16 +60,8 @@ Outcome save_chat(AppState& state, std::string id, std::string flow_id, std::str
 
   const std::int64_t now = platform::unix_now();
   db::Chat chat{std::move(id), std::move(flow_id), std::move(messages), now, now};
-  auto db = state.db->lock();
-  if (!db) {
-    log_error("Failed to acquire DB lock for chat: " + kPoisoned);
-    return Outcome::fail(kPoisoned);
-  }
-  if (auto saved = (*db)->save_chat(chat); !saved) {
-    log_error("Failed to save chat: " + saved.error());
-    return Outcome::fail(saved.error());
-  }
-  return Outcome::ok(nullptr);
+  return logged_save(state, "Failed to acquire DB lock for chat: ", "Failed to save chat: ",
+                     [&](db::Database& d) { return d.save_chat(chat); });
 }
 
 Outcome get_all_flows(AppState& state) {
