@@ -185,8 +185,8 @@ int main(int argc, char** argv) {
   {
     host::Runtime runtime;
     auto built = app::build_app_state();
-    if (!std::holds_alternative<std::shared_ptr<app::AppState>>(built)) return 1;
-    g_services = {std::get<std::shared_ptr<app::AppState>>(built), &runtime};
+    if (!built) return 1;
+    g_services = {*built, &runtime};
     benchmark::Initialize(&argc, argv);
     std::printf("worker threads: %zu\n", runtime.size());
     benchmark::RunSpecifiedBenchmarks();

@@ -51,8 +51,8 @@ struct Program {
     home = pattern;
     setenv("HOME", home.c_str(), 1);
     auto built = app::build_app_state();
-    if (auto* message = std::get_if<std::string>(&built)) throw std::runtime_error(*message);
-    state = std::get<std::shared_ptr<app::AppState>>(built);
+    if (!built) throw std::runtime_error(built.error());
+    state = *built;
     services = {state, &runtime};
   }
   ~Program() {

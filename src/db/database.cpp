@@ -2,49 +2,11 @@
 
 #include <stdexcept>
 
-#include "platform/clock.hpp"
 #include "platform/utf8.hpp"
-#include "platform/console.hpp"
 
 namespace db {
 
 namespace {
-
-constexpr std::string_view kCreateFlows =
-    "CREATE TABLE IF NOT EXISTS flows (\n"
-    "    id TEXT PRIMARY KEY,\n"
-    "    name TEXT NOT NULL,\n"
-    "    data TEXT NOT NULL,\n"
-    "    created_at INTEGER NOT NULL,\n"
-    "    updated_at INTEGER NOT NULL\n"
-    ")";
-constexpr std::string_view kCreateChats =
-    "CREATE TABLE IF NOT EXISTS chats (\n"
-    "    id TEXT PRIMARY KEY,\n"
-    "    flow_id TEXT NOT NULL,\n"
-    "    messages TEXT NOT NULL,\n"
-    "    created_at INTEGER NOT NULL,\n"
-    "    updated_at INTEGER NOT NULL,\n"
-    "    FOREIGN KEY(flow_id) REFERENCES flows(id)\n"
-    ")";
-constexpr std::string_view kSettingsColumns =
-    " (\n"
-    "    id TEXT PRIMARY KEY,\n"
-    "    key TEXT NOT NULL UNIQUE,\n"
-    "    value TEXT NOT NULL,\n"
-    "    updated_at INTEGER NOT NULL\n"
-    ")";
-constexpr std::string_view kCreatePrompts =
-    "CREATE TABLE IF NOT EXISTS prompts (\n"
-    "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-    "    name TEXT NOT NULL,\n"
-    "    prompt TEXT NOT NULL,\n"
-    "    model_provider TEXT NOT NULL,\n"
-    "    model TEXT NOT NULL,\n"
-    "    model_config TEXT NOT NULL,\n"
-    "    created_at INTEGER NOT NULL,\n"
-    "    updated_at INTEGER NOT NULL\n"
-    ")";
 
 constexpr std::string_view kSaveFlow =
     "INSERT OR REPLACE INTO flows (id, name, data, created_at, updated_at)\n"
@@ -81,10 +43,6 @@ constexpr std::string_view kAllPrompts =
     "SELECT id, name, prompt, model_provider, model, model_config, created_at, updated_at "
     "FROM prompts ORDER BY created_at DESC";
 constexpr std::string_view kDeletePrompt = "DELETE FROM prompts WHERE id = ?1";
-
-constexpr std::string_view kCopySettings =
-    "INSERT INTO settings (id, key, value, updated_at) "
-    "SELECT LOWER(HEX(RANDOMBLOB(16))), key, value, ?1 FROM settings_old";
 
 // Binds each argument in turn (?1, ?2, ...); the first failure ends it.
 template <class... Args>
@@ -191,11 +149,6 @@ Result<Prompt> read_prompt(const Statement& s) {
   return read_into(s, Prompt{}, &Prompt::id, &Prompt::name, &Prompt::prompt,
                    &Prompt::model_provider, &Prompt::model, &Prompt::model_config,
                    &Prompt::created_at, &Prompt::updated_at);
-}
-
-
-void undo(sqlite3* connection, std::initializer_list<std::string_view> statements) {
-  for (auto sql : statements) (void)execute(connection, sql);  // a failed undo step is passed over
 }
 
 }  // namespace
@@ -339,101 +292,6 @@ Result<Database> open_database(const std::string& path) {
   migrate_settings_table(database);
   if (auto created = init_tables(database); !created) return Error{created.error()};
   return database;
-}
-
-Status copy_settings_rows(sqlite3* connection, std::int64_t now) {
-  auto statement = Statement::prepare(connection, kCopySettings);
-  if (!statement) return Error{statement.error()};
-  if (int wanted = statement->parameter_count(); wanted != 1)
-    return Error{"Wrong number of parameters passed to query. Got 1, needed " +
-                 std::to_string(wanted)};
-  if (auto bound = statement->bind(1, now); !bound) return bound;
-  return statement->run();
-}
-
-void migrate_settings_table(Database& database) {
-  using platform::err_line;
-  using platform::out_line;
-  auto guard = database.conn().lock();
-  if (!guard) {
-    err_line("Failed to lock database connection during migration: " + std::string(kPoisonedLock));
-    return;
-  }
-  sqlite3* c = (*guard)->get();
-
-  auto count = [&](std::string_view sql) -> Result<std::int32_t> {
-    auto statement = Statement::prepare(c, sql);
-    if (!statement) return Error{statement.error()};
-    auto row = statement->step();
-    if (!row) return Error{row.error()};
-    if (!*row) return Error{"Query returned no rows"};
-    return statement->int32(0);
-  };
-
-  auto tables = count("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='settings'");
-  if (!tables) {
-    err_line("Error checking if settings table exists: " + tables.error());
-    return;
-  }
-  if (*tables == 0) {
-    out_line("Settings table doesn't exist yet, no migration needed");
-    return;
-  }
-  auto id_columns = count("SELECT COUNT(*) FROM pragma_table_info('settings') WHERE name='id'");
-  if (!id_columns) {
-    err_line("Error checking for id column in settings table: " + id_columns.error());
-    return;
-  }
-  if (*id_columns != 0) {
-    out_line("Settings table already has id column, no migration needed");
-    return;
-  }
-
-  out_line("Migrating settings table to new schema...");
-  if (auto begun = execute(c, "BEGIN TRANSACTION"); !begun) {
-    err_line("Failed to begin transaction for settings migration: " + begun.error());
-    return;
-  }
-  if (auto renamed = execute(c, "ALTER TABLE settings RENAME TO settings_old"); !renamed) {
-    err_line("Failed to rename settings table: " + renamed.error());
-    undo(c, {"ROLLBACK"});
-    return;
-  }
-  auto restore = [&] {
-    undo(c, {"DROP TABLE IF EXISTS settings", "ALTER TABLE settings_old RENAME TO settings",
-             "ROLLBACK"});
-  };
-  if (auto created = execute(c, "CREATE TABLE settings" + std::string(kSettingsColumns));
-      !created) {
-    err_line("Failed to create new settings table: " + created.error());
-    restore();
-    return;
-  }
-  if (auto copied = copy_settings_rows(c, platform::unix_now()); !copied) {
-    err_line("Failed to migrate data to new settings table: " + copied.error());
-    restore();
-    return;
-  }
-  if (auto dropped = execute(c, "DROP TABLE settings_old"); !dropped)
-    err_line("Failed to drop old settings table: " + dropped.error());
-  if (auto committed = execute(c, "COMMIT"); !committed) {
-    err_line("Failed to commit settings migration transaction: " + committed.error());
-    undo(c, {"ROLLBACK"});
-    return;
-  }
-  out_line("Settings table migration completed successfully.");
-}
-
-Status init_tables(Database& database) {
-  const std::string create_settings =
-      "CREATE TABLE IF NOT EXISTS settings" + std::string(kSettingsColumns);
-  for (std::string_view sql :
-       {kCreateFlows, kCreateChats, std::string_view(create_settings), kCreatePrompts}) {
-    auto guard = database.conn().lock();
-    if (!guard) return Error{std::string(kPoisonedLock)};
-    if (auto created = execute((*guard)->get(), sql); !created) return created;
-  }
-  return success();
 }
 
 Status get_all_flows_metadata(PoisonMutex<Database>& db, const Database::FlowMetadataRow& row) {

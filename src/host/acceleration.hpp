@@ -13,10 +13,10 @@ enum class Acceleration { never, web_view_default };
 
 // What the choice looks at; filled from the machine by `probe_acceleration`.
 struct AccelerationProbe {
-  std::optional<std::string> forced;          // COBALT_RELAY_ACCELERATION: "never" or "default"
-  std::vector<std::string> render_drivers;    // driver of each /dev/dri/renderD* node
-  std::optional<std::string> libgl_software;  // LIBGL_ALWAYS_SOFTWARE
-  std::optional<std::string> gallium_driver;  // GALLIUM_DRIVER
+  std::optional<std::string> forced{};          // COBALT_RELAY_ACCELERATION: "never" or "default"
+  std::vector<std::string> render_drivers{};    // driver of each /dev/dri/renderD* node
+  std::optional<std::string> libgl_software{};  // LIBGL_ALWAYS_SOFTWARE
+  std::optional<std::string> gallium_driver{};  // GALLIUM_DRIVER
 };
 
 AccelerationProbe probe_acceleration();

@@ -102,7 +102,7 @@ class BodyReader {
   struct Piece {
     std::string text;
     std::size_t kept_at = 0, kept_length = 0;  // instead of `text`: a kept text, encoded back
-    jt::EscapeLog log;
+    jt::EscapeLog log{};
   };
 
   // The text decoded so far, in the form it came in: each decoded byte came from one whole

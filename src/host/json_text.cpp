@@ -29,8 +29,8 @@ const char* plain_run_end(const char* p, const char* end) {
   while (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // Signed compare: bytes from 0x80 up are negative, so below 0x20 catches them too.
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
-                                     _mm_cmplt_epi8(v, space));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), _mm_cmplt_epi8(v, space));
     const int mask = _mm_movemask_epi8(hit);
     if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
@@ -110,16 +110,34 @@ const char* escape(const char* p, const char* end, char** w) {
   if (p == end) return nullptr;
   char simple = 0;
   switch (*p) {
-    case '"': simple = '"'; break;
-    case '\\': simple = '\\'; break;
-    case '/': simple = '/'; break;
-    case 'b': simple = '\b'; break;
-    case 'f': simple = '\f'; break;
-    case 'n': simple = '\n'; break;
-    case 'r': simple = '\r'; break;
-    case 't': simple = '\t'; break;
-    case 'u': break;
-    default: return nullptr;
+    case '"':
+      simple = '"';
+      break;
+    case '\\':
+      simple = '\\';
+      break;
+    case '/':
+      simple = '/';
+      break;
+    case 'b':
+      simple = '\b';
+      break;
+    case 'f':
+      simple = '\f';
+      break;
+    case 'n':
+      simple = '\n';
+      break;
+    case 'r':
+      simple = '\r';
+      break;
+    case 't':
+      simple = '\t';
+      break;
+    case 'u':
+      break;
+    default:
+      return nullptr;
   }
   if (simple) {
     if (w) *(*w)++ = simple;
@@ -186,7 +204,7 @@ const char* scan_string(const char* p, const char* end, char*& w, EscapeLog* log
       return nullptr;
     } else {
       const std::size_t n = platform::utf8_sequence(reinterpret_cast<const unsigned char*>(p),
-                                                     static_cast<std::size_t>(end - p));
+                                                    static_cast<std::size_t>(end - p));
       if (n == 0) return nullptr;
       if constexpr (kDecode) {
         std::memmove(w, p, n);
@@ -293,12 +311,21 @@ nlohmann::json::parse_error nul_error(std::string_view text) {
   nlohmann::detail::position_t position;
   position.chars_read_total = at + 1;
   const std::size_t line_start = text.rfind('\n', at);
-  position.chars_read_current_line = line_start == std::string_view::npos ? at + 1 : at - line_start;
+  position.chars_read_current_line =
+      line_start == std::string_view::npos ? at + 1 : at - line_start;
   for (std::size_t i = 0; i < at; ++i)
     if (text[i] == '\n') ++position.lines_read;
-  return nlohmann::json::parse_error::create(
-      101, position, "syntax error while parsing value - invalid literal; last read: '<U+0000>'; expected end of input",
-      nullptr);
+  return nlohmann::json::parse_error::create(101, position,
+                                             "syntax error while parsing value - invalid literal; "
+                                             "last read: '<U+0000>'; expected end of input",
+                                             nullptr);
+}
+
+std::string description(const nlohmann::json::exception& e) {
+  std::string what = e.what();
+  if (auto end = what.find("] "); what.starts_with("[json.exception.") && end != std::string::npos)
+    what.erase(0, end + 2);
+  return what;
 }
 
 }  // namespace host::json_text

@@ -50,19 +50,30 @@ std::string encode_back(std::string_view decoded, const EscapeLog& log);
 // The two-character escape of a byte that JSON writes so ("\\n" for a line feed), or nullptr.
 inline const char* short_escape(char c) {
   switch (c) {
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    case '\b': return "\\b";
-    case '\f': return "\\f";
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\t': return "\\t";
-    default: return nullptr;
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return nullptr;
   }
 }
 
 // Whether `text` is one JSON value with white space around it (and a byte-order mark first).
 bool is_json(std::string_view text);
+
+// The reader's text of `e` without its "[json.exception.parse_error.101] " tag: what and where.
+std::string description(const nlohmann::json::exception& e);
 
 // The reader's kind of error for the first NUL byte in `text`, taken as a byte after the value.
 nlohmann::json::parse_error nul_error(std::string_view text);

@@ -1,27 +1,10 @@
 #include "host/service.hpp"
 
+#include "host/debug_text.hpp"
+
 namespace host {
 
 namespace {
-
-std::string json_kind(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return "boolean `" + v.dump() + "`";
-    case nlohmann::json::value_t::string:
-      return "string " + v.dump();
-    case nlohmann::json::value_t::array:
-      return "sequence";
-    case nlohmann::json::value_t::object:
-      return "map";
-    case nlohmann::json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    default:
-      return "integer `" + v.dump() + "`";
-  }
-}
 
 class FsService final : public Service {
  public:
@@ -43,7 +26,7 @@ std::string missing_arg(std::string_view command, std::string_view key) {
 std::string wrong_arg(std::string_view command, std::string_view key, std::string_view expected,
                       const nlohmann::json& got) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: invalid type: " + json_kind(got) + ", expected " + std::string(expected);
+         "`: " + invalid_type(got, expected);
 }
 
 ServicePtr make_fs_service() { return std::make_unique<FsService>(); }

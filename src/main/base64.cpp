@@ -22,20 +22,20 @@ constexpr std::array<std::uint8_t, 256> make_table() {
 
 constexpr auto kTable = make_table();
 
-Base64Error invalid_byte(std::size_t offset, unsigned char byte) {
+platform::Error invalid_byte(std::size_t offset, unsigned char byte) {
   return {"Invalid byte " + std::to_string(byte) + ", offset " + std::to_string(offset) + "."};
 }
 
 }  // namespace
 
-std::variant<std::string, Base64Error> decode_base64(std::string_view text) {
+platform::Result<std::string> decode_base64(std::string_view text) {
   const std::size_t n = text.size();
   // A lone character in the last group is reported before anything else is looked at; when that
   // character is no base64 at all, naming it helps more (a trailing line feed is common).
   if (n % 4 == 1) {
     auto last = static_cast<unsigned char>(text.back());
     if (last != '=' && kTable[last] == kInvalid) return invalid_byte(n - 1, last);
-    return Base64Error{"Encoded text cannot have a 6-bit remainder."};
+    return platform::Error{"Encoded text cannot have a 6-bit remainder."};
   }
 
   std::size_t data = 0;
@@ -67,9 +67,9 @@ std::variant<std::string, Base64Error> decode_base64(std::string_view text) {
   }
   // Bits of the last symbol beyond the decoded bytes must be zero, so each text has one meaning.
   if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
-    return Base64Error{"Invalid last symbol " +
-                       std::to_string(static_cast<unsigned char>(text[data - 1])) + ", offset " +
-                       std::to_string(data - 1) + "."};
+    return platform::Error{"Invalid last symbol " +
+                           std::to_string(static_cast<unsigned char>(text[data - 1])) +
+                           ", offset " + std::to_string(data - 1) + "."};
   return out;
 }
 

@@ -3,15 +3,13 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "platform/result.hpp"
 
 namespace app {
 
-struct Base64Error {
-  std::string text;  // "Invalid byte 61, offset 2." and the like
-};
-
-// The decoded bytes, or the reason the text is no base64. No whitespace is accepted.
-std::variant<std::string, Base64Error> decode_base64(std::string_view text);
+// The decoded bytes, or the reason the text is no base64 ("Invalid byte 61, offset 2." and the
+// like). No whitespace is accepted.
+platform::Result<std::string> decode_base64(std::string_view text);
 
 }  // namespace app

@@ -96,7 +96,7 @@ bool handle_download_event(host::DownloadEvent& event, const FolderLookup& folde
   const auto name = choose_download_name(
       requested.url, requested.suggested_name,
       [&](const std::string& candidate) { return platform::entry_beneath(*downloads, candidate); });
-  if (!name || platform::check_beneath(*downloads, *name)) return false;
+  if (!name || !platform::check_beneath(*downloads, *name)) return false;
   requested.destination = *downloads / *name;
   platform::out_line("Saving to: " + requested.destination.string());
   return true;

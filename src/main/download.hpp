@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/download.hpp"
+#include "host/download_event.hpp"
 
 namespace app {
 

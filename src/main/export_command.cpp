@@ -29,14 +29,15 @@ void run_export_content(Frame& f) {
 
   platform::out_line("Exporting content to folder: " + folder_name);
   auto downloads = platform::downloads_dir();
-  if (!downloads) return f.reply(Outcome::fail("Could not find Downloads directory"));
+  if (!downloads) return f.reply(Outcome::fail(std::string(platform::kNoDownloads)));
   // Every name is judged, links on the way included, before anything is created.
-  if (auto refused = platform::refuse_outside_downloads(*downloads, folder_name))
-    return f.reply(Outcome::fail(*refused));
+  if (auto allowed = platform::refuse_outside_downloads(*downloads, folder_name); !allowed)
+    return f.reply(Outcome::fail(allowed.error()));
   for (const auto& item : items)
-    if (auto refused = platform::refuse_outside_downloads(
-            *downloads, item.path, platform::join_beneath(folder_name, item.path)))
-      return f.reply(Outcome::fail(*refused));
+    if (auto allowed = platform::refuse_outside_downloads(
+            *downloads, item.path, platform::join_beneath(folder_name, item.path));
+        !allowed)
+      return f.reply(Outcome::fail(allowed.error()));
 
   auto refusal = [&](const platform::BeneathFailure& e, std::string_view name,
                      const std::string& step) {
@@ -44,8 +45,9 @@ void run_export_content(Frame& f) {
   };
   fs::path folder = *downloads / folder_name;
   platform::out_line("Creating output directory: " + folder.string());
-  if (auto e = platform::create_dirs_beneath(*downloads, folder_name))
-    return f.reply(Outcome::fail(refusal(*e, folder_name, "Failed to create output directory: ")));
+  if (auto made = platform::create_dirs_beneath(*downloads, folder_name); !made)
+    return f.reply(
+        Outcome::fail(refusal(made.error(), folder_name, "Failed to create output directory: ")));
 
   std::set<std::string> parents;
   for (const auto& item : items)
@@ -53,10 +55,11 @@ void run_export_content(Frame& f) {
   for (const auto& parent : parents) {
     fs::path dir = folder / parent;
     platform::out_line("Creating directory: " + dir.string());
-    if (auto e =
-            platform::create_dirs_beneath(*downloads, platform::join_beneath(folder_name, parent)))
-      return f.reply(
-          Outcome::fail(refusal(*e, parent, "Failed to create directory " + dir.string() + ": ")));
+    if (auto made =
+            platform::create_dirs_beneath(*downloads, platform::join_beneath(folder_name, parent));
+        !made)
+      return f.reply(Outcome::fail(
+          refusal(made.error(), parent, "Failed to create directory " + dir.string() + ": ")));
   }
 
   for (const auto& item : items) {
@@ -65,18 +68,18 @@ void run_export_content(Frame& f) {
     platform::out_line("Saving file to: " + file.string());
     if (item.is_binary) {
       auto decoded = decode_base64(item.content);
-      if (auto* e = std::get_if<Base64Error>(&decoded)) {
-        platform::out_line("Failed to decode base64 for " + file.string() + ": " + e->text);
+      if (!decoded) {
+        platform::out_line("Failed to decode base64 for " + file.string() + ": " + decoded.error());
         continue;
       }
-      if (auto e = platform::write_beneath(*downloads, name, std::get<std::string>(decoded)))
+      if (auto written = platform::write_beneath(*downloads, name, *decoded); !written)
         platform::out_line("Failed to write binary file " + file.string() + ": " +
-                           refusal(*e, item.path, ""));
+                           refusal(written.error(), item.path, ""));
       else
         platform::out_line("Saved binary file: " + file.string());
-    } else if (auto e = platform::write_beneath(*downloads, name, item.content)) {
+    } else if (auto written = platform::write_beneath(*downloads, name, item.content); !written) {
       platform::out_line("Failed to write text file " + file.string() + ": " +
-                         refusal(*e, item.path, ""));
+                         refusal(written.error(), item.path, ""));
     } else {
       platform::out_line("Saved text file: " + file.string());
     }

@@ -17,16 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNoDownloads = "Could not find Downloads directory";
-
 // Prints the failure and answers it.
 Outcome printed_failure(std::string text) {
   platform::out_line(text);
   return Outcome::fail(std::move(text));
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 bool contains(std::string_view s, std::string_view part) {
@@ -34,11 +28,8 @@ bool contains(std::string_view s, std::string_view part) {
 }
 
 // Where downloads go when the Downloads folder cannot be found.
-fs::path download_folder() {
-  if (auto dir = platform::downloads_dir()) return *dir;
-  if (const char* home = std::getenv("HOME"); home) return fs::path(home) / "Downloads";
-  return fs::path("Downloads");
-}
+// Without a home folder the name is taken relative to the working folder.
+fs::path download_folder() { return platform::downloads_dir().value_or("Downloads"); }
 
 // The header's text, or "" when it holds anything but visible ASCII, blanks and tabs.
 std::string header_text(const std::string& raw) {
@@ -71,7 +62,7 @@ Outcome finish_download(Download d, const net::Result& result) {
   if (auto raw = response.header("content-type")) {
     std::string type = header_text(*raw);
     platform::out_line("Content type of download: " + type);
-    if (contains(type, "application/zip") && !ends_with(d.name, ".zip")) {
+    if (contains(type, "application/zip") && !d.name.ends_with(".zip")) {
       d.name += ".zip";
       d.target = d.folder / d.name;
       platform::out_line("Detected ZIP file, renamed to: " + d.target.string());
@@ -79,8 +70,8 @@ Outcome finish_download(Download d, const net::Result& result) {
   }
   if (!result.ok())
     return Outcome::fail("Failed to read file contents: " + result.error->describe());
-  if (auto e = platform::write_beneath(d.folder, d.name, response.body))
-    return write_failure(*e, d.name, false);
+  if (auto written = platform::write_beneath(d.folder, d.name, response.body); !written)
+    return write_failure(written.error(), d.name, false);
   platform::out_line("File downloaded successfully to: " + d.target.string());
   return Outcome::ok();
 }
@@ -93,15 +84,14 @@ void run_save_file(Frame& f) {
 
   platform::out_line("Saving file: " + file_name);
   auto downloads = platform::downloads_dir();
-  if (!downloads) return f.reply(Outcome::fail(kNoDownloads));
-  if (auto refused = platform::refuse_outside_downloads(*downloads, file_name))
-    return f.reply(Outcome::fail(*refused));
+  if (!downloads) return f.reply(Outcome::fail(std::string(platform::kNoDownloads)));
+  if (auto allowed = platform::refuse_outside_downloads(*downloads, file_name); !allowed)
+    return f.reply(Outcome::fail(allowed.error()));
   fs::path target = *downloads / file_name;
   auto decoded = decode_base64(data);
-  if (auto* e = std::get_if<Base64Error>(&decoded))
-    return f.reply(printed_failure("Failed to decode base64 data: " + e->text));
-  if (auto e = platform::write_beneath(*downloads, file_name, std::get<std::string>(decoded)))
-    return f.reply(write_failure(*e, file_name, true));
+  if (!decoded) return f.reply(printed_failure("Failed to decode base64 data: " + decoded.error()));
+  if (auto written = platform::write_beneath(*downloads, file_name, *decoded); !written)
+    return f.reply(write_failure(written.error(), file_name, true));
   platform::out_line("File saved successfully: " + target.string());
   f.reply(Outcome::ok(target.string()));
 }
@@ -112,10 +102,10 @@ void run_write_file(Frame& f) {
 
   platform::out_line("Writing file to: " + path);
   auto decoded = decode_base64(contents);
-  if (auto* e = std::get_if<Base64Error>(&decoded))
-    return f.reply(printed_failure("Failed to decode base64 content: " + e->text));
-  if (auto e = platform::write_whole_file(path, std::get<std::string>(decoded)))
-    return f.reply(printed_failure("Failed to write file: " + *e));
+  if (!decoded)
+    return f.reply(printed_failure("Failed to decode base64 content: " + decoded.error()));
+  if (auto written = platform::write_whole_file(path, *decoded); !written)
+    return f.reply(printed_failure("Failed to write file: " + written.error()));
   platform::out_line("File written successfully: " + path);
   f.reply(Outcome::ok());
 }
@@ -127,10 +117,10 @@ void run_download_file(Frame& f) {
   Download d;
   d.folder = download_folder();
   d.name = filename;
-  if (!ends_with(d.name, ".zip") && (contains(url, "/zip") || contains(url, "application/zip")))
+  if (!d.name.ends_with(".zip") && (contains(url, "/zip") || contains(url, "application/zip")))
     d.name += ".zip";
-  if (auto refused = platform::refuse_outside_downloads(d.folder, d.name))
-    return f.reply(Outcome::fail(*refused));
+  if (auto allowed = platform::refuse_outside_downloads(d.folder, d.name); !allowed)
+    return f.reply(Outcome::fail(allowed.error()));
   d.target = d.folder / d.name;
   platform::out_line("Download requested from: " + url);
   platform::out_line("Saving to: " + d.target.string());
@@ -151,8 +141,8 @@ void run_create_dir(Frame& f) {
   f.boolean("recursive");  // required, and without effect: parents are always created
 
   platform::out_line("Creating directory: " + path);
-  if (auto e = platform::create_dir_all(path))
-    return f.reply(printed_failure("Failed to create directory: " + *e));
+  if (auto made = platform::create_dir_all(path); !made)
+    return f.reply(printed_failure("Failed to create directory: " + made.error()));
   platform::out_line("Directory created successfully: " + path);
   f.reply(Outcome::ok());
 }

@@ -4,6 +4,7 @@
 #include "main/commands.hpp"
 #include "main/error_log.hpp"
 #include "main/json_check.hpp"
+#include "main/record_replies.hpp"
 #include "main/records_json.hpp"
 #include "main/state.hpp"
 #include "platform/clock.hpp"
@@ -21,21 +22,19 @@ Outcome refuse(std::string text) {
   return Outcome::fail(std::move(text));
 }
 
-template <class T>
-Outcome reply_rows(const db::Result<T>& rows) {
-  if (!rows) return Outcome::fail(rows.error());
-  return Outcome::ok(to_json(rows.value()));
-}
-
-template <class T>
-Outcome reply_record(const db::Result<std::optional<T>>& record) {
-  if (!record) return Outcome::fail(record.error());
-  if (!record.value()) return Outcome::ok(nullptr);
-  return Outcome::ok(to_json(*record.value()));
-}
-
-Outcome reply_status(const db::Status& status) {
-  if (!status) return Outcome::fail(status.error());
+// The save under the outer lock; a failure goes to the log with its step named.
+template <class Save>
+Outcome logged_save(AppState& state, std::string_view lock_step, std::string_view save_step,
+                    Save&& save) {
+  auto db = state.db->lock();
+  if (!db) {
+    log_error(std::string(lock_step) + kPoisoned);
+    return Outcome::fail(kPoisoned);
+  }
+  if (auto saved = save(**db); !saved) {
+    log_error(std::string(save_step) + saved.error());
+    return Outcome::fail(saved.error());
+  }
   return Outcome::ok(nullptr);
 }
 
@@ -43,40 +42,26 @@ Outcome save_flow(AppState& state, std::string id, std::string name, std::string
   if (id.empty()) return refuse("Flow ID cannot be empty");
   if (name.empty()) return refuse("Flow name cannot be empty");
   if (data.empty()) return refuse("Flow data cannot be empty");
-  if (auto fault = json_fault(data)) return refuse("Invalid JSON data in flow: " + *fault);
+  if (auto checked = check_json(data); !checked)
+    return refuse("Invalid JSON data in flow: " + checked.error());
 
   const std::int64_t now = platform::unix_now();
   db::Flow flow{std::move(id), std::move(name), std::move(data), now, now};
-  auto db = state.db->lock();
-  if (!db) {
-    log_error("Failed to acquire DB lock: " + kPoisoned);
-    return Outcome::fail(kPoisoned);
-  }
-  if (auto saved = (*db)->save_flow(flow); !saved) {
-    log_error("Failed to save flow: " + saved.error());
-    return Outcome::fail(saved.error());
-  }
-  return Outcome::ok(nullptr);
+  return logged_save(state, "Failed to acquire DB lock: ", "Failed to save flow: ",
+                     [&](db::Database& d) { return d.save_flow(flow); });
 }
 
 Outcome save_chat(AppState& state, std::string id, std::string flow_id, std::string messages) {
   if (id.empty()) return refuse("Chat ID cannot be empty");
   if (flow_id.empty()) return refuse("Flow ID in chat cannot be empty");
   if (messages.empty()) return refuse("Chat messages cannot be empty");
-  if (auto fault = json_fault(messages)) return refuse("Invalid JSON in chat messages: " + *fault);
+  if (auto checked = check_json(messages); !checked)
+    return refuse("Invalid JSON in chat messages: " + checked.error());
 
   const std::int64_t now = platform::unix_now();
   db::Chat chat{std::move(id), std::move(flow_id), std::move(messages), now, now};
-  auto db = state.db->lock();
-  if (!db) {
-    log_error("Failed to acquire DB lock for chat: " + kPoisoned);
-    return Outcome::fail(kPoisoned);
-  }
-  if (auto saved = (*db)->save_chat(chat); !saved) {
-    log_error("Failed to save chat: " + saved.error());
-    return Outcome::fail(saved.error());
-  }
-  return Outcome::ok(nullptr);
+  return logged_save(state, "Failed to acquire DB lock for chat: ", "Failed to save chat: ",
+                     [&](db::Database& d) { return d.save_chat(chat); });
 }
 
 Outcome get_all_flows(AppState& state) {
@@ -94,14 +79,6 @@ Outcome get_all_flows(AppState& state) {
   }
   platform::out_line("=== GET_ALL_FLOWS RESULT: " + debug_form(flows) + " ===");
   return reply_rows(flows);
-}
-
-// The four plain commands: the outer lock, one operation, its reply.
-template <class Op>
-Outcome under_lock(AppState& state, Op&& op) {
-  auto db = state.db->lock();
-  if (!db) return Outcome::fail(kPoisoned);
-  return op(**db);
 }
 
 }  // namespace

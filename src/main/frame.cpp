@@ -1,47 +1,10 @@
 #include "main/frame.hpp"
 
-#include "main/debug_text.hpp"
-
 #include <charconv>
 #include <limits>
 #include <stdexcept>
 
 namespace app {
-
-namespace {
-
-// Shortest round-trip form without an exponent, always with a decimal point.
-std::string float_text(double d) {
-  char buf[512];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  std::string s = ec == std::errc() ? std::string(buf, end) : std::to_string(d);
-  if (s.find('.') == std::string::npos && s.find_first_of("ni") == std::string::npos) s += ".0";
-  return s;
-}
-
-}  // namespace
-
-std::string unexpected(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
-    case nlohmann::json::value_t::string: return "string " + debug_text(v.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "unknown";
-  }
-}
-
-std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
-  return "invalid type: " + unexpected(v) + ", expected " + std::string(expected);
-}
-
-std::string invalid_value(const nlohmann::json& v, std::string_view expected) {
-  return "invalid value: " + unexpected(v) + ", expected " + std::string(expected);
-}
 
 std::string read_text(const nlohmann::json& v) {
   if (!v.is_string()) throw Mismatch{invalid_type(v, "a string")};

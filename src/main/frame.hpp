@@ -4,12 +4,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "host/debug_text.hpp"
 #include "main/outcome.hpp"
 
 namespace app {
@@ -27,10 +27,9 @@ struct ArgError {
   std::string text;
 };
 
-// Wording of the JSON reader for a value it did not expect ("string \"5\"", "integer `5`", ...).
-std::string unexpected(const nlohmann::json& value);
-std::string invalid_type(const nlohmann::json& value, std::string_view expected);
-std::string invalid_value(const nlohmann::json& value, std::string_view expected);
+using host::invalid_type;
+using host::invalid_value;
+using host::unexpected;
 
 // Readers for the argument types of the command table; each throws Mismatch.
 std::string read_text(const nlohmann::json& value);

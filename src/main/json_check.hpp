@@ -1,14 +1,14 @@
 #pragma once
 // Whether a text is one complete JSON value, without building it.
 
-#include <optional>
-#include <string>
 #include <string_view>
+
+#include "platform/result.hpp"
 
 namespace app {
 
-// None when `text` is exactly one JSON value (white space around it allowed), else the JSON
+// Success when `text` is exactly one JSON value (white space around it allowed), else the JSON
 // reader's description of the fault.
-std::optional<std::string> json_fault(std::string_view text);
+platform::Result<void> check_json(std::string_view text);
 
 }  // namespace app

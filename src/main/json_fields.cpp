@@ -1,5 +1,7 @@
 #include "main/json_fields.hpp"
 
+#include "host/json_text.hpp"
+
 namespace app {
 
 namespace {
@@ -27,20 +29,12 @@ double f64_field(const nlohmann::json& object, std::string_view key) {
   return v && v->is_number() ? v->get<double>() : 0.0;
 }
 
-Parsed parse_json(std::string_view text) {
-  Parsed p;
+platform::Result<nlohmann::json> parse_json(std::string_view text) {
   try {
-    p.value = nlohmann::json::parse(text);
-    p.ok = true;
+    return nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
-    // Drop the library's "[json.exception.parse_error.101] " tag; the rest says what and where.
-    std::string what = e.what();
-    if (auto close = what.find("] ");
-        what.rfind("[json.exception.", 0) == 0 && close != std::string::npos)
-      what.erase(0, close + 2);
-    p.error = std::move(what);
+    return platform::failure(host::json_text::description(e));
   }
-  return p;
 }
 
 }  // namespace app

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.hpp"
+
 namespace app {
 
 // The member when it is a JSON string, else "" (also when `object` is no object).
@@ -16,13 +18,8 @@ std::uint64_t u64_field(const nlohmann::json& object, std::string_view key);
 // The member when it is any JSON number, else 0.
 double f64_field(const nlohmann::json& object, std::string_view key);
 
-struct Parsed {
-  bool ok = false;
-  nlohmann::json value;
-  std::string error;  // the parser's description when !ok
-};
-
-// Parses a whole JSON text; duplicate keys keep the last value.
-Parsed parse_json(std::string_view text);
+// Parses a whole JSON text; duplicate keys keep the last value. A failure is the reader's
+// description of the fault.
+platform::Result<nlohmann::json> parse_json(std::string_view text);
 
 }  // namespace app

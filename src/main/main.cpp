@@ -37,15 +37,14 @@ bool on_main_window_download(host::DownloadEvent& event) {
   return app::handle_download_event(event);
 }
 
-std::optional<std::string> setup_main_window(host::gtk::App& host_app) {
+platform::Result<void> setup_main_window(host::gtk::App& host_app) {
   const auto& windows = host_app.context().windows;
   if (windows.empty()) fail("the built-in configuration holds no window");
   const host::WindowConfig record = windows.front();
-  std::string error;
-  const auto label = host_app.build_window(record, on_main_window_download, &error);
-  if (!label) return error;
+  const auto label = host_app.build_window(record, on_main_window_download);
+  if (!label) return platform::failure(label.error());
   platform::out_line("Window created successfully: " + *label);
-  return std::nullopt;
+  return {};
 }
 
 struct ContextBuild {
@@ -100,12 +99,12 @@ int main(int argc, char** argv) {
       .setup(setup_main_window);
 
   auto built = app::build_app_state();
-  if (auto* message = std::get_if<std::string>(&built)) fail(*message);
-  auto state = std::get<std::shared_ptr<app::AppState>>(built);
+  if (!built) fail(built.error());
+  auto state = *built;
   builder.manage(state);
   builder.invoke_handler(app::make_dispatcher(app::Services{state, &runtime}));
 
   const host::Context context = build_context_on_big_stack();
-  if (auto failure = builder.run(context)) fail(*failure);
+  if (auto ran = builder.run(context); !ran) fail(ran.error());
   return 0;
 }

@@ -32,8 +32,8 @@ Json model_entry(const nlohmann::json& entry) {
 
 Outcome models_from(const net::Result& result) {
   auto parsed = parse_json(net::body_text(*result.response));
-  if (!parsed.ok) return Outcome::fail(parsed.error);
-  const nlohmann::json& answer = parsed.value;
+  if (!parsed) return Outcome::fail(parsed.error());
+  const nlohmann::json& answer = *parsed;
   if (!answer.is_object()) return Outcome::fail(kInvalidFormat);
   auto models = answer.find("models");
   if (models == answer.end() || !models->is_array()) return Outcome::fail(kInvalidFormat);
@@ -44,8 +44,8 @@ Outcome models_from(const net::Result& result) {
 
 Outcome generation_from(const net::Result& result) {
   auto parsed = parse_json(net::body_text(*result.response));
-  if (!parsed.ok) return Outcome::fail(parsed.error);
-  const nlohmann::json& answer = parsed.value;
+  if (!parsed) return Outcome::fail(parsed.error());
+  const nlohmann::json& answer = *parsed;
   if (answer.is_object()) {
     auto error = answer.find("error");
     if (error != answer.end() && error->is_string())

@@ -1,54 +1,55 @@
 #include "main/records_json.hpp"
 
 #include <charconv>
+#include <utility>
 
+#include "host/debug_text.hpp"
 #include "host/json_text.hpp"
-#include "main/debug_text.hpp"
 #include "platform/utf8.hpp"
-
 
 namespace app {
 
-Json to_json(const db::Flow& f) {
+using host::debug_text;
+
+namespace {
+
+// The record's fields as one JSON object, in the order given.
+template <class Record, class... Members>
+Json object_of(const Record& record, const std::pair<const char*, Members Record::*>&... fields) {
   Json j = Json::object();
-  j["id"] = f.id;
-  j["name"] = f.name;
-  j["data"] = f.data;
-  j["created_at"] = f.created_at;
-  j["updated_at"] = f.updated_at;
+  ((j[fields.first] = record.*fields.second), ...);
   return j;
+}
+
+}  // namespace
+
+Json to_json(const db::Flow& f) {
+  using R = db::Flow;
+  return object_of(f, std::pair{"id", &R::id}, std::pair{"name", &R::name},
+                   std::pair{"data", &R::data}, std::pair{"created_at", &R::created_at},
+                   std::pair{"updated_at", &R::updated_at});
 }
 
 Json to_json(const db::Chat& c) {
-  Json j = Json::object();
-  j["id"] = c.id;
-  j["flow_id"] = c.flow_id;
-  j["messages"] = c.messages;
-  j["created_at"] = c.created_at;
-  j["updated_at"] = c.updated_at;
-  return j;
+  using R = db::Chat;
+  return object_of(c, std::pair{"id", &R::id}, std::pair{"flow_id", &R::flow_id},
+                   std::pair{"messages", &R::messages}, std::pair{"created_at", &R::created_at},
+                   std::pair{"updated_at", &R::updated_at});
 }
 
 Json to_json(const db::Setting& s) {
-  Json j = Json::object();
-  j["id"] = s.id;
-  j["key"] = s.key;
-  j["value"] = s.value;
-  j["updated_at"] = s.updated_at;
-  return j;
+  using R = db::Setting;
+  return object_of(s, std::pair{"id", &R::id}, std::pair{"key", &R::key},
+                   std::pair{"value", &R::value}, std::pair{"updated_at", &R::updated_at});
 }
 
 Json to_json(const db::Prompt& p) {
-  Json j = Json::object();
-  j["id"] = p.id;
-  j["name"] = p.name;
-  j["prompt"] = p.prompt;
-  j["model_provider"] = p.model_provider;
-  j["model"] = p.model;
-  j["model_config"] = p.model_config;
-  j["created_at"] = p.created_at;
-  j["updated_at"] = p.updated_at;
-  return j;
+  using R = db::Prompt;
+  return object_of(p, std::pair{"id", &R::id}, std::pair{"name", &R::name},
+                   std::pair{"prompt", &R::prompt}, std::pair{"model_provider", &R::model_provider},
+                   std::pair{"model", &R::model}, std::pair{"model_config", &R::model_config},
+                   std::pair{"created_at", &R::created_at},
+                   std::pair{"updated_at", &R::updated_at});
 }
 
 void append_json_text(std::string& out, std::string_view text) {

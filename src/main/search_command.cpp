@@ -21,9 +21,9 @@ std::string search_url() {
 
 Outcome results_from(const net::Response& response) {
   auto parsed = parse_json(response.body);
-  if (!parsed.ok)
-    return Outcome::fail(net::Error{net::ErrorKind::decode, "", parsed.error}.describe());
-  const nlohmann::json& answer = parsed.value;
+  if (!parsed)
+    return Outcome::fail(net::Error{net::ErrorKind::decode, "", parsed.error()}.describe());
+  const nlohmann::json& answer = *parsed;
   auto results = answer.is_object() ? answer.find("results") : answer.end();
   if (!answer.is_object() || results == answer.end() || !results->is_array())
     return Outcome::fail("Invalid response format");

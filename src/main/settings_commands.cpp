@@ -29,8 +29,8 @@ Outcome failure(std::string text) {
 db::Status reveal(const std::string& key, std::string& value) {
   if (!is_api_key(key) || !platform::is_protected(value)) return db::success();
   auto plain = platform::unprotect(value);
-  if (!plain.ok) return db::Error{plain.text};
-  value = std::move(plain.text);
+  if (!plain) return db::Error{plain.error()};
+  value = std::move(plain).value();
   return db::success();
 }
 
@@ -43,8 +43,8 @@ Outcome save_setting(AppState& state, const std::string& key, std::string value)
   db::Setting row{new_setting_id(), key, std::move(value), platform::unix_now()};
   if (is_api_key(key) && !row.value.empty()) {
     auto sealed = platform::protect(row.value);
-    if (!sealed.ok) return failure(fails + sealed.text);
-    row.value = std::move(sealed.text);
+    if (!sealed) return failure(fails + sealed.error());
+    row.value = std::move(sealed).value();
   }
   if (auto saved = (*db)->save_setting(row); !saved) return failure(fails + saved.error());
   platform::out_line("Setting saved successfully: " + key);

@@ -9,17 +9,17 @@
 
 namespace app {
 
-std::variant<std::shared_ptr<AppState>, std::string> build_app_state() {
+platform::Result<std::shared_ptr<AppState>> build_app_state() {
   auto home = platform::home_dir();
-  if (!home) return std::string("Failed to get home directory");
+  if (!home) return platform::failure("Failed to get home directory");
 
   std::filesystem::path data_dir = *home / kDataFolderName;
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
-  if (ec) return "Failed to create app directory: " + ec.message();
+  if (ec) return platform::failure("Failed to create app directory: " + ec.message());
 
   auto database = db::open_database((data_dir / "vesper.db").string());
-  if (!database) return "Failed to initialize database: " + database.error();
+  if (!database) return platform::failure("Failed to initialize database: " + database.error());
 
   auto state = std::make_shared<AppState>();
   state->db = std::make_shared<db::PoisonMutex<db::Database>>(std::move(database).value());

@@ -3,15 +3,15 @@
 
 #include <memory>
 #include <string>
-#include <variant>
 
 #include "main/state.hpp"
+#include "platform/result.hpp"
 
 namespace app {
 
 // Finds the home folder, creates the data folder, opens and migrates the database, and builds the
 // managed state. A fatal failure is returned as the message the program ends with
 // ("Failed to get home directory", "Failed to create app directory: ...", ...).
-std::variant<std::shared_ptr<AppState>, std::string> build_app_state();
+platform::Result<std::shared_ptr<AppState>> build_app_state();
 
 }  // namespace app

@@ -1,7 +1,5 @@
 #include "net/http.hpp"
 
-#include "platform/utf8.hpp"
-
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -12,7 +10,16 @@
 #include <thread>
 #include <unordered_map>
 
+#include "net/http_checks.hpp"
+
 namespace net {
+
+using detail::check_url;
+using detail::header_name_ok;
+using detail::header_value_ok;
+using detail::iequals;
+using detail::method_ok;
+using detail::trim;
 
 namespace {
 
@@ -24,72 +31,6 @@ struct SlistDeleter {
 };
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) {
-             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-           };
-           return lower(x) == lower(y);
-         });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-// What the client refuses before anything is sent: no absolute http(s) URL with a host.
-std::optional<Error> check_url(const std::string& url) {
-  std::size_t colon = url.find(':');
-  auto scheme_char = [](char c, bool first) {
-    bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    return first ? alpha : alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-  };
-  bool has_scheme = colon != std::string::npos && colon > 0;
-  for (std::size_t i = 0; has_scheme && i < colon; ++i) has_scheme = scheme_char(url[i], i == 0);
-  if (!has_scheme) return Error{ErrorKind::builder, "", "relative URL without a base"};
-  std::string_view scheme(url.data(), colon);
-  if (!iequals(scheme, "http") && !iequals(scheme, "https"))
-    return Error{ErrorKind::builder, url, "URL scheme is not allowed"};
-  std::string_view rest(url);
-  rest.remove_prefix(colon + 1);
-  if (rest.substr(0, 2) != "//") return Error{ErrorKind::builder, "", "empty host"};
-  rest.remove_prefix(2);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host = authority;
-  if (!host.empty() && host.front() == '[') {
-    host = host.substr(0, host.find(']') + 1);
-  } else if (auto c = host.find(':'); c != std::string_view::npos) {
-    host = host.substr(0, c);
-  }
-  if (host.empty()) return Error{ErrorKind::builder, "", "empty host"};
-  return std::nullopt;
-}
-
-bool header_name_ok(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    bool token =
-        (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    if (!token) return false;
-  }
-  return true;
-}
-
-// Control characters (line breaks among them) could end the header and start another.
-bool header_value_ok(std::string_view value) {
-  for (unsigned char c : value)
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  return true;
-}
-
-bool method_ok(std::string_view method) { return header_name_ok(method); }
 
 bool is_followed_redirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
@@ -382,78 +323,6 @@ Reactor& reactor() {
   return instance;
 }
 
-// The single-byte charsets that a Content-Type commonly names; all read as windows-1252, as
-// browsers do.
-bool is_latin1_label(std::string_view label) {
-  for (std::string_view l :
-       {"iso-8859-1", "latin1", "l1", "iso8859-1", "iso_8859-1", "windows-1252", "cp1252",
-        "us-ascii", "ascii", "cp819", "ibm819", "x-cp1252"})
-    if (iequals(label, l)) return true;
-  return false;
-}
-
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  const char* replacement = "\xef\xbf\xbd";
-  while (i < in.size()) {
-    auto c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    char32_t cp = 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-      need = 1;
-      cp = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      need = 2;
-      cp = c & 0x0f;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      need = 3;
-      cp = c & 0x07;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    } else {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j <= need && i + j < in.size(); ++j) {
-      auto b = static_cast<unsigned char>(in[i + j]);
-      if (b < (j == 1 ? lo : 0x80) || b > (j == 1 ? hi : 0xbf)) break;
-      cp = (cp << 6) | (b & 0x3f);
-    }
-    if (j == need + 1) {
-      platform::append_utf8(out, cp);
-      i += j;
-    } else {
-      // A broken sequence becomes one replacement for the bytes that started it.
-      out += replacement;
-      i += j;
-    }
-  }
-  return out;
-}
-
-std::string windows1252(std::string_view in) {
-  static constexpr char32_t high[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  std::string out;
-  out.reserve(in.size());
-  for (unsigned char c : in) platform::append_utf8(out, c >= 0x80 && c < 0xa0 ? high[c - 0x80] : char32_t(c));
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -507,162 +376,6 @@ TransferId send(Request request, Completion done) {
 
 void cancel(TransferId id) {
   if (id != 0) reactor().cancel(id);
-}
-
-std::string_view reason_phrase(long code) {
-  switch (code) {
-    case 100:
-      return "Continue";
-    case 101:
-      return "Switching Protocols";
-    case 102:
-      return "Processing";
-    case 103:
-      return "Early Hints";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 203:
-      return "Non-Authoritative Information";
-    case 204:
-      return "No Content";
-    case 205:
-      return "Reset Content";
-    case 206:
-      return "Partial Content";
-    case 207:
-      return "Multi-Status";
-    case 208:
-      return "Already Reported";
-    case 226:
-      return "IM Used";
-    case 300:
-      return "Multiple Choices";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 305:
-      return "Use Proxy";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 402:
-      return "Payment Required";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 407:
-      return "Proxy Authentication Required";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 411:
-      return "Length Required";
-    case 412:
-      return "Precondition Failed";
-    case 413:
-      return "Payload Too Large";
-    case 414:
-      return "URI Too Long";
-    case 415:
-      return "Unsupported Media Type";
-    case 416:
-      return "Range Not Satisfiable";
-    case 417:
-      return "Expectation Failed";
-    case 418:
-      return "I'm a teapot";
-    case 421:
-      return "Misdirected Request";
-    case 422:
-      return "Unprocessable Entity";
-    case 423:
-      return "Locked";
-    case 424:
-      return "Failed Dependency";
-    case 425:
-      return "Too Early";
-    case 426:
-      return "Upgrade Required";
-    case 428:
-      return "Precondition Required";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 451:
-      return "Unavailable For Legal Reasons";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    case 506:
-      return "Variant Also Negotiates";
-    case 507:
-      return "Insufficient Storage";
-    case 508:
-      return "Loop Detected";
-    case 510:
-      return "Not Extended";
-    case 511:
-      return "Network Authentication Required";
-    default:
-      return {};
-  }
-}
-
-std::string status_text(long code) {
-  std::string_view phrase = reason_phrase(code);
-  return std::to_string(code) + " " +
-         (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
-}
-
-std::string body_text(const Response& response) {
-  if (auto type = response.header("content-type")) {
-    std::string_view t = *type;
-    std::size_t at = 0;
-    while ((at = t.find(';', at)) != std::string_view::npos) {
-      std::string_view param = trim(t.substr(at + 1, t.find(';', at + 1) - at - 1));
-      ++at;
-      if (param.size() > 8 && iequals(param.substr(0, 8), "charset=")) {
-        std::string_view label = param.substr(8);
-        if (label.size() >= 2 && label.front() == '"' && label.back() == '"')
-          label = label.substr(1, label.size() - 2);
-        if (is_latin1_label(label)) return windows1252(response.body);
-        break;
-      }
-    }
-  }
-  return utf8_lossy(response.body);
 }
 
 }  // namespace net

@@ -212,10 +212,8 @@ Fd open_root(const std::filesystem::path& root, BeneathFailure& failure) {
   return fd;
 }
 
-}  // namespace
-
-int open_beneath(int dir, std::string_view name, int flags, mode_t mode, Resolver how,
-                 BeneathFailure& failure) {
+int open_fd(int dir, std::string_view name, int flags, mode_t mode, Resolver how,
+            BeneathFailure& failure) {
   if (has_nul(name)) {
     failure = {false, kNulInName};
     return -1;
@@ -228,23 +226,31 @@ int open_beneath(int dir, std::string_view name, int flags, mode_t mode, Resolve
   return walk(dir, name, flags, mode, Last::open, failure);
 }
 
-std::optional<BeneathFailure> check_beneath(const std::filesystem::path& root,
-                                            std::string_view name) {
+}  // namespace
+
+Result<int, BeneathFailure> open_beneath(int dir, std::string_view name, int flags, mode_t mode,
+                                         Resolver how) {
   BeneathFailure failure;
-  Fd dir = open_root(root, failure);
-  if (dir.get() < 0 || has_nul(name)) return std::nullopt;
-  Fd found(walk(dir.get(), name, O_PATH, 0, Last::open, failure));
-  if (found.get() < 0 && failure.escapes) return failure;
-  return std::nullopt;
+  const int fd = open_fd(dir, name, flags, mode, how, failure);
+  if (fd < 0) return failure;
+  return fd;
 }
 
-std::optional<BeneathFailure> write_beneath(const std::filesystem::path& root,
-                                            std::string_view name, std::string_view bytes) {
+Beneath check_beneath(const std::filesystem::path& root, std::string_view name) {
+  BeneathFailure failure;
+  Fd dir = open_root(root, failure);
+  if (dir.get() < 0 || has_nul(name)) return {};
+  Fd found(walk(dir.get(), name, O_PATH, 0, Last::open, failure));
+  if (found.get() < 0 && failure.escapes) return failure;
+  return {};
+}
+
+Beneath write_beneath(const std::filesystem::path& root, std::string_view name,
+                      std::string_view bytes) {
   BeneathFailure failure;
   Fd dir = open_root(root, failure);
   if (dir.get() < 0) return failure;
-  Fd file(
-      open_beneath(dir.get(), name, O_WRONLY | O_CREAT | O_TRUNC, 0666, Resolver::kernel, failure));
+  Fd file(open_fd(dir.get(), name, O_WRONLY | O_CREAT | O_TRUNC, 0666, Resolver::kernel, failure));
   if (file.get() < 0) return failure;
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -256,18 +262,17 @@ std::optional<BeneathFailure> write_beneath(const std::filesystem::path& root,
     done += static_cast<std::size_t>(n);
   }
   if (::close(file.release()) != 0 && errno != EINTR) return system_failure(errno);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<BeneathFailure> create_dirs_beneath(const std::filesystem::path& root,
-                                                  std::string_view name) {
+Beneath create_dirs_beneath(const std::filesystem::path& root, std::string_view name) {
   BeneathFailure failure;
   Fd dir = open_root(root, failure);
   if (dir.get() < 0) return failure;
   if (has_nul(name)) return BeneathFailure{false, kNulInName};
   Fd made(walk(dir.get(), name, 0, 0, Last::make_dir, failure));
   if (made.get() < 0) return failure;
-  return std::nullopt;
+  return {};
 }
 
 bool entry_beneath(const std::filesystem::path& root, std::string_view name) {

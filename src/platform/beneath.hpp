@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.hpp"
+
 namespace platform {
 
 // Why a step beneath the folder did not happen.
@@ -23,26 +25,27 @@ struct BeneathFailure {
 // openat2 is missing; the two agree).
 enum class Resolver { kernel, walk };
 
+// Success, or why the step did not happen.
+using Beneath = Result<void, BeneathFailure>;
+
 // Opens `name` beneath the directory descriptor `dir` like openat(dir, name, flags, mode).
-// Returns the new descriptor (the caller closes it) or -1 with `failure` filled in. `kernel`
-// falls back to the walk when the system has no openat2.
-int open_beneath(int dir, std::string_view name, int flags, mode_t mode, Resolver how,
-                 BeneathFailure& failure);
+// Returns the new descriptor (the caller closes it) or the failure. `kernel` falls back to the
+// walk when the system has no openat2.
+Result<int, BeneathFailure> open_beneath(int dir, std::string_view name, int flags, mode_t mode,
+                                         Resolver how);
 
 // Fails only when an existing part of `name` beneath `root` leads out of it; a missing part ends
 // the look-up. Creates nothing. A missing `root` is no failure.
-std::optional<BeneathFailure> check_beneath(const std::filesystem::path& root,
-                                            std::string_view name);
+Beneath check_beneath(const std::filesystem::path& root, std::string_view name);
 
 // Creates or replaces the file `name` beneath `root` with exactly `bytes`; missing parent folders
 // are not created.
-std::optional<BeneathFailure> write_beneath(const std::filesystem::path& root,
-                                            std::string_view name, std::string_view bytes);
+Beneath write_beneath(const std::filesystem::path& root, std::string_view name,
+                      std::string_view bytes);
 
 // Creates the folder `name` beneath `root` and every missing folder on the way; an existing
 // folder is success.
-std::optional<BeneathFailure> create_dirs_beneath(const std::filesystem::path& root,
-                                                  std::string_view name);
+Beneath create_dirs_beneath(const std::filesystem::path& root, std::string_view name);
 
 // Whether any entry, a link included, is at `name` beneath `root` (links on the way are followed
 // while they stay beneath it; the last part is not followed).

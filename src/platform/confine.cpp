@@ -23,17 +23,17 @@ std::string outside_downloads_text(std::string_view name) {
   return "Refused name outside the Downloads folder: " + std::string(name);
 }
 
-std::optional<std::string> refuse_outside_downloads(std::string_view name) {
-  if (!escapes_folder(name)) return std::nullopt;
-  return outside_downloads_text(name);
+Result<void> refuse_outside_downloads(std::string_view name) {
+  if (!escapes_folder(name)) return {};
+  return failure(outside_downloads_text(name));
 }
 
-std::optional<std::string> refuse_outside_downloads(const std::filesystem::path& downloads,
-                                                    std::string_view name,
-                                                    std::optional<std::string_view> beneath) {
-  if (auto refused = refuse_outside_downloads(name)) return refused;
-  if (check_beneath(downloads, beneath.value_or(name))) return outside_downloads_text(name);
-  return std::nullopt;
+Result<void> refuse_outside_downloads(const std::filesystem::path& downloads, std::string_view name,
+                                      std::optional<std::string_view> beneath) {
+  if (auto allowed = refuse_outside_downloads(name); !allowed) return allowed;
+  if (!check_beneath(downloads, beneath.value_or(name)))
+    return failure(outside_downloads_text(name));
+  return {};
 }
 
 }  // namespace platform

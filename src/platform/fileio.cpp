@@ -30,11 +30,10 @@ std::string os_error_text(int err) {
   return std::string(msg) + " (os error " + std::to_string(err) + ")";
 }
 
-std::optional<std::string> write_whole_file(const std::filesystem::path& path,
-                                            std::string_view bytes) {
-  if (has_nul(path)) return kNulInName;
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (has_nul(path)) return failure(kNulInName);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return os_error_text(errno);
+  if (fd < 0) return failure(os_error_text(errno));
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -42,31 +41,31 @@ std::optional<std::string> write_whole_file(const std::filesystem::path& path,
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return os_error_text(err);
+      return failure(os_error_text(err));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0 && errno != EINTR) return os_error_text(errno);
-  return std::nullopt;
+  if (::close(fd) != 0 && errno != EINTR) return failure(os_error_text(errno));
+  return {};
 }
 
-std::optional<std::string> create_dir_all(const std::filesystem::path& path) {
-  if (path.empty()) return std::nullopt;
-  if (has_nul(path)) return kNulInName;
-  if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
+Result<void> create_dir_all(const std::filesystem::path& path) {
+  if (path.empty()) return {};
+  if (has_nul(path)) return failure(kNulInName);
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
   int err = errno;
   if (err != ENOENT) {
-    if (is_dir(path)) return std::nullopt;
-    return os_error_text(err);
+    if (is_dir(path)) return {};
+    return failure(os_error_text(err));
   }
   std::filesystem::path parent = path.parent_path();
   // The root is its own parent: nothing above it to create.
-  if (parent.empty() || parent == path) return "failed to create whole tree";
-  if (auto e = create_dir_all(parent)) return e;
-  if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
+  if (parent.empty() || parent == path) return failure("failed to create whole tree");
+  if (auto made = create_dir_all(parent); !made) return made;
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
   err = errno;
-  if (is_dir(path)) return std::nullopt;
-  return os_error_text(err);
+  if (is_dir(path)) return {};
+  return failure(os_error_text(err));
 }
 
 bool entry_exists(const std::filesystem::path& path) {

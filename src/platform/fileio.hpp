@@ -6,18 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.hpp"
+
 namespace platform {
 
 // The system's message for `err` followed by " (os error " err ")".
 std::string os_error_text(int err);
 
 // Creates or replaces the file with exactly `bytes`; missing parent folders are not created.
-// Returns the failure's cause, or none.
-std::optional<std::string> write_whole_file(const std::filesystem::path& path,
-                                            std::string_view bytes);
+// A failure is its cause.
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates the folder and every missing parent; an existing folder is success, an empty path too.
-std::optional<std::string> create_dir_all(const std::filesystem::path& path);
+Result<void> create_dir_all(const std::filesystem::path& path);
 
 // Whether the entry's attributes can be read, following links.
 bool entry_exists(const std::filesystem::path& path);

@@ -22,8 +22,6 @@ constexpr int kBase64 = sodium_base64_VARIANT_ORIGINAL;
 
 using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
 
-Protection fail(std::string cause) { return {false, std::move(cause)}; }
-
 std::string errno_text() { return std::strerror(errno); }
 
 bool init_sodium() {
@@ -32,12 +30,12 @@ bool init_sodium() {
 }
 
 // Reads exactly a key's worth of bytes; anything else is a damaged key file.
-std::optional<std::string> read_key(const std::filesystem::path& path, Key& key, bool& missing) {
+Result<void> read_key(const std::filesystem::path& path, Key& key, bool& missing) {
   missing = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     missing = errno == ENOENT;
-    return "Failed to read data protection key: " + errno_text();
+    return failure("Failed to read data protection key: " + errno_text());
   }
   std::size_t got = 0;
   unsigned char extra = 0;
@@ -50,17 +48,17 @@ std::optional<std::string> read_key(const std::filesystem::path& path, Key& key,
   bool longer = ::read(fd, &extra, 1) > 0;
   ::close(fd);
   if (got != key.size() || longer)
-    return std::string("Failed to read data protection key: key file is damaged");
-  return std::nullopt;
+    return failure("Failed to read data protection key: key file is damaged");
+  return {};
 }
 
 // Writes a fresh key beside the final name and links it into place, so concurrent first uses
 // agree on one key and nobody ever reads a half-written file.
-std::optional<std::string> create_key(const std::filesystem::path& path) {
+Result<void> create_key(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path().parent_path(), ec);
   if (::mkdir(path.parent_path().c_str(), 0700) != 0 && errno != EEXIST)
-    return "Failed to create data protection key: " + errno_text();
+    return failure("Failed to create data protection key: " + errno_text());
 
   Key key;
   randombytes_buf(key.data(), key.size());
@@ -68,7 +66,7 @@ std::optional<std::string> create_key(const std::filesystem::path& path) {
   std::string tmp = path.string() + ".new-" + std::to_string(::getpid()) + "-" +
                     std::to_string(salt[0] | (salt[1] << 8) | (salt[2] << 16));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return "Failed to create data protection key: " + errno_text();
+  if (fd < 0) return failure("Failed to create data protection key: " + errno_text());
   std::size_t put = 0;
   bool ok = true;
   while (put < key.size()) {
@@ -83,26 +81,24 @@ std::optional<std::string> create_key(const std::filesystem::path& path) {
   ok = ok && ::fsync(fd) == 0;
   ::close(fd);
   sodium_memzero(key.data(), key.size());
-  std::optional<std::string> error;
-  if (!ok)
-    error = "Failed to create data protection key: " + errno_text();
-  else if (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST)
-    error = "Failed to create data protection key: " + errno_text();
+  Result<void> made;
+  if (!ok || (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST))
+    made = failure("Failed to create data protection key: " + errno_text());
   ::unlink(tmp.c_str());
-  return error;
+  return made;
 }
 
-std::optional<std::string> load_key(Key& key, bool create) {
-  if (!init_sodium()) return std::string("Failed to start data protection");
+Result<void> load_key(Key& key, bool create) {
+  if (!init_sodium()) return failure("Failed to start data protection");
   auto path = protection_key_path();
-  if (!path) return std::string("Failed to find data protection key: no home directory");
+  if (!path) return failure("Failed to find data protection key: no home directory");
   bool missing = false;
-  auto error = read_key(*path, key, missing);
-  if (error && missing && create) {
-    if (auto created = create_key(*path)) return created;
-    error = read_key(*path, key, missing);
+  auto read = read_key(*path, key, missing);
+  if (!read && missing && create) {
+    if (auto created = create_key(*path); !created) return created;
+    read = read_key(*path, key, missing);
   }
-  return error;
+  return read;
 }
 
 }  // namespace
@@ -121,9 +117,9 @@ std::optional<std::filesystem::path> protection_key_path() {
 
 bool is_protected(std::string_view stored) { return stored.starts_with(kMarker); }
 
-Protection protect(std::string_view plain) {
+Result<std::string> protect(std::string_view plain) {
   Key key;
-  if (auto error = load_key(key, true)) return fail(*error);
+  if (auto loaded = load_key(key, true); !loaded) return Error{loaded.error()};
 
   std::vector<unsigned char> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
                                     plain.size());
@@ -138,11 +134,11 @@ Protection protect(std::string_view plain) {
   std::string encoded(sodium_base64_encoded_len(sealed.size(), kBase64), '\0');
   sodium_bin2base64(encoded.data(), encoded.size(), sealed.data(), sealed.size(), kBase64);
   encoded.resize(std::strlen(encoded.c_str()));
-  return {true, out + encoded};
+  return out + encoded;
 }
 
-Protection unprotect(std::string_view stored) {
-  if (!is_protected(stored)) return fail("value is not in protected form");
+Result<std::string> unprotect(std::string_view stored) {
+  if (!is_protected(stored)) return failure("value is not in protected form");
   std::string_view encoded = stored.substr(kMarker.size());
   std::vector<unsigned char> sealed(encoded.size());
   std::size_t length = 0;
@@ -150,18 +146,18 @@ Protection unprotect(std::string_view stored) {
       sodium_base642bin(sealed.data(), sealed.size(), encoded.data(), encoded.size(), nullptr,
                         &length, nullptr, kBase64) != 0 ||
       length < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
-    return fail("protected value is damaged");
+    return failure("protected value is damaged");
 
   Key key;
-  if (auto error = load_key(key, false)) return fail(*error);
+  if (auto loaded = load_key(key, false); !loaded) return Error{loaded.error()};
   std::size_t plain_size = length - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES;
   std::string plain(plain_size, '\0');
   int opened = crypto_secretbox_open_easy(
       reinterpret_cast<unsigned char*>(plain.data()), sealed.data() + crypto_secretbox_NONCEBYTES,
       length - crypto_secretbox_NONCEBYTES, sealed.data(), key.data());
   sodium_memzero(key.data(), key.size());
-  if (opened != 0) return fail("protected value was not made with this user's key");
-  return {true, std::move(plain)};
+  if (opened != 0) return failure("protected value was not made with this user's key");
+  return plain;
 }
 
 }  // namespace platform

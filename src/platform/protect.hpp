@@ -11,13 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+#include "platform/result.hpp"
 
-// The text on success, else the cause of the failure. A cause never holds the secret.
-struct Protection {
-  bool ok = false;
-  std::string text;
-};
+namespace platform {
 
 // Where this user's key file lives; none without a home folder and without $XDG_CONFIG_HOME.
 std::optional<std::filesystem::path> protection_key_path();
@@ -25,11 +21,13 @@ std::optional<std::filesystem::path> protection_key_path();
 // True when `stored` is in the protected form made by `protect`.
 bool is_protected(std::string_view stored);
 
+// Each failure's text is its cause and never holds the secret.
+
 // The protected form of `plain`: a marker and the Base64 of nonce and sealed bytes. Creates the
 // key file when it does not exist yet. Thread-safe.
-Protection protect(std::string_view plain);
+Result<std::string> protect(std::string_view plain);
 
 // The plain text of a value made by `protect` under this user's key. Thread-safe.
-Protection unprotect(std::string_view stored);
+Result<std::string> unprotect(std::string_view stored);
 
 }  // namespace platform

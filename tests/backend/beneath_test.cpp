@@ -50,9 +50,9 @@ class Beneath : public ::testing::TestWithParam<Resolver> {
   }
   // Opens with the resolver under test; the path opened, or "escapes", or the cause.
   std::string open(std::string_view name, int flags = O_PATH) {
-    platform::BeneathFailure failure;
-    int fd = platform::open_beneath(dir, name, flags, 0666, GetParam(), failure);
-    if (fd < 0) return failure.escapes ? "escapes" : failure.cause;
+    auto opened_fd = platform::open_beneath(dir, name, flags, 0666, GetParam());
+    if (!opened_fd) return opened_fd.error().escapes ? "escapes" : opened_fd.error().cause;
+    const int fd = *opened_fd;
     std::string link = "/proc/self/fd/" + std::to_string(fd);
     std::string opened = fs::read_symlink(link).string();
     ::close(fd);
@@ -105,39 +105,39 @@ using BeneathSteps = Beneath;
 
 TEST_F(BeneathSteps, WritesNeverLeaveTheFolder) {
   for (std::string name : {"up/x", "up-file", "abs/x", "dangling-out", "in/deep/x"}) {
-    auto failure = platform::write_beneath(root, name, "written");
-    ASSERT_TRUE(failure) << name;
-    EXPECT_TRUE(failure->escapes) << name;
+    auto written = platform::write_beneath(root, name, "written");
+    ASSERT_FALSE(written) << name;
+    EXPECT_TRUE(written.error().escapes) << name;
   }
   EXPECT_EQ(slurp(outside / "file"), "outside");
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
 
-  EXPECT_FALSE(platform::write_beneath(root, "flink", "replaced"));
+  EXPECT_TRUE(platform::write_beneath(root, "flink", "replaced"));
   EXPECT_EQ(slurp(root / "sub" / "file"), "replaced");
   auto missing = platform::write_beneath(root, "none/x", "");
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->cause, "No such file or directory (os error 2)");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().cause, "No such file or directory (os error 2)");
 }
 
 TEST_F(BeneathSteps, FoldersAreMadeOnlyInside) {
-  EXPECT_FALSE(platform::create_dirs_beneath(root, "a/b/c"));
+  EXPECT_TRUE(platform::create_dirs_beneath(root, "a/b/c"));
   EXPECT_TRUE(fs::is_directory(root / "a" / "b" / "c"));
-  EXPECT_FALSE(platform::create_dirs_beneath(root, "in/d"));
+  EXPECT_TRUE(platform::create_dirs_beneath(root, "in/d"));
   EXPECT_TRUE(fs::is_directory(root / "sub" / "d"));
-  EXPECT_FALSE(platform::create_dirs_beneath(root, "sub"));
+  EXPECT_TRUE(platform::create_dirs_beneath(root, "sub"));
   for (std::string name : {"up/x", "abs", "in/deep/y"}) {
-    auto failure = platform::create_dirs_beneath(root, name);
-    ASSERT_TRUE(failure) << name;
-    EXPECT_TRUE(failure->escapes) << name;
+    auto made = platform::create_dirs_beneath(root, name);
+    ASSERT_FALSE(made) << name;
+    EXPECT_TRUE(made.error().escapes) << name;
   }
   EXPECT_FALSE(fs::exists(outside / "x"));
   EXPECT_FALSE(fs::exists(outside / "y"));
   auto file = platform::create_dirs_beneath(root, "sub/file");
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->cause, "File exists (os error 17)");
-  file = platform::create_dirs_beneath(root, "sub/file/x");
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->cause, "Not a directory (os error 20)");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().cause, "File exists (os error 17)");
+  auto under_file = platform::create_dirs_beneath(root, "sub/file/x");
+  ASSERT_FALSE(under_file);
+  EXPECT_EQ(under_file.error().cause, "Not a directory (os error 20)");
 }
 
 TEST_F(BeneathSteps, CheckingCreatesNothing) {
@@ -148,9 +148,9 @@ TEST_F(BeneathSteps, CheckingCreatesNothing) {
                {"in/deep", true},      {"missing/up", false}, {"in/file", false},
                {"dangling-in", false}, {"new", false},        {"abs", true}};
   for (const auto& c : cases)
-    EXPECT_EQ(bool(platform::check_beneath(root, c.name)), c.escapes) << c.name;
+    EXPECT_EQ(!platform::check_beneath(root, c.name), c.escapes) << c.name;
   EXPECT_FALSE(fs::exists(root / "sub" / "new"));
-  EXPECT_FALSE(platform::check_beneath(base / "none", "up"));
+  EXPECT_TRUE(platform::check_beneath(base / "none", "up"));
 }
 
 TEST_F(BeneathSteps, EntriesAreSeenWithoutFollowingTheLast) {

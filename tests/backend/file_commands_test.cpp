@@ -44,12 +44,11 @@ TEST(Base64, DecodesStrictly) {
   for (const auto& c : cases) {
     auto r = app::decode_base64(c.text);
     if (c.ok) {
-      ASSERT_TRUE(std::holds_alternative<std::string>(r))
-          << c.text << ": " << std::get<app::Base64Error>(r).text;
-      EXPECT_EQ(std::get<std::string>(r), c.want) << c.text;
+      ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
+      EXPECT_EQ(*r, c.want) << c.text;
     } else {
-      ASSERT_TRUE(std::holds_alternative<app::Base64Error>(r)) << c.text;
-      EXPECT_EQ(std::get<app::Base64Error>(r).text, c.want) << c.text;
+      ASSERT_FALSE(r.ok()) << c.text;
+      EXPECT_EQ(r.error(), c.want) << c.text;
     }
   }
 }

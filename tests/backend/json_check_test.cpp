@@ -22,11 +22,11 @@ TEST(JsonCheck, AgreesWithTheFullReader) {
   };
   for (const auto& c : cases) {
     bool accepted = nlohmann::json::accept(c);
-    auto fault = app::json_fault(c);
-    EXPECT_EQ(!fault.has_value(), accepted) << "input: " << c.substr(0, 60);
-    if (fault) {
-      EXPECT_FALSE(fault->empty());
-      EXPECT_EQ(fault->find("[json.exception"), std::string::npos) << *fault;
+    auto checked = app::check_json(c);
+    EXPECT_EQ(checked.ok(), accepted) << "input: " << c.substr(0, 60);
+    if (!checked) {
+      EXPECT_FALSE(checked.error().empty());
+      EXPECT_EQ(checked.error().find("[json.exception"), std::string::npos) << checked.error();
     }
   }
 }
@@ -49,7 +49,7 @@ TEST(JsonCheck, AgreesWithTheFullReaderOnDamagedDocuments) {
         default: doc.insert(at, 1, alphabet[next() % alphabet.size()]);
       }
     }
-    EXPECT_EQ(!app::json_fault(doc).has_value(), nlohmann::json::accept(doc)) << doc;
+    EXPECT_EQ(app::check_json(doc).ok(), nlohmann::json::accept(doc)) << doc;
   }
 }
 
@@ -59,11 +59,11 @@ TEST(JsonCheck, RefusesWhatFollowsANulByte) {
   const std::string cases[] = {std::string("{}\0junk", 7), std::string("5\0", 2), std::string("[1]\n\0", 5)};
   for (const auto& c : cases) {
     ASSERT_TRUE(nlohmann::json::accept(c));
-    auto fault = app::json_fault(c);
-    ASSERT_TRUE(fault.has_value());
-    EXPECT_NE(fault->find("expected end of input"), std::string::npos) << *fault;
+    auto checked = app::check_json(c);
+    ASSERT_FALSE(checked.ok());
+    EXPECT_NE(checked.error().find("expected end of input"), std::string::npos) << checked.error();
   }
-  EXPECT_EQ(app::json_fault(std::string("[1]\n\0", 5)),
+  EXPECT_EQ(app::check_json(std::string("[1]\n\0", 5)).error(),
             "parse error at line 2, column 1: syntax error while parsing value - invalid literal; "
             "last read: '<U+0000>'; expected end of input");
 }

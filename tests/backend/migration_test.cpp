@@ -22,7 +22,7 @@ Started start_once() {
   Started s;
   s.out = ::testing::internal::GetCapturedStdout();
   s.err = ::testing::internal::GetCapturedStderr();
-  if (auto* message = std::get_if<std::string>(&built)) s.fatal = *message;
+  if (!built) s.fatal = built.error();
   return s;
 }
 

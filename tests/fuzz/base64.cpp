@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace {
 
@@ -61,12 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const bool shaped = padding_allowed(input, data);
   const bool in_alphabet = data.find_first_not_of(kAlphabet) == std::string_view::npos;
   const auto decoded = app::decode_base64(input);
-  const auto* out = std::get_if<std::string>(&decoded);
+  const std::string* out = decoded ? &*decoded : nullptr;
   if (out) {
     if (!shaped || !in_alphabet) fail("accepted a malformed text", input);
     if (encode(*out, false) != data) fail("decoding does not re-encode to the text", input);
   } else {
-    const auto& error = std::get<app::Base64Error>(decoded).text;
+    const auto& error = decoded.error();
     if (error.empty()) fail("a refusal without a reason", input);
     // A well-formed text is refused only for bits beyond its bytes.
     if (shaped && in_alphabet && data.size() % 4 != 1 &&
@@ -76,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   for (bool pad : {false, true}) {
     const auto back = app::decode_base64(encode(input, pad));
-    const auto* round = std::get_if<std::string>(&back);
-    if (!round || *round != input) fail("encoded bytes do not decode back", input);
+    if (!back || *back != input) fail("encoded bytes do not decode back", input);
   }
   return 0;
 }

@@ -89,14 +89,14 @@ struct Opened {
 };
 
 Opened open_with(platform::Resolver how, std::string_view path) {
-  platform::BeneathFailure failure;
   Opened o;
-  const int fd = platform::open_beneath(sandbox().dir, path, O_PATH, 0, how, failure);
-  if (fd < 0) {
-    o.escapes = failure.escapes;
-    o.cause = failure.cause;
+  const auto opened = platform::open_beneath(sandbox().dir, path, O_PATH, 0, how);
+  if (!opened) {
+    o.escapes = opened.error().escapes;
+    o.cause = opened.error().cause;
     return o;
   }
+  const int fd = *opened;
   struct stat st {};
   ::fstat(fd, &st);
   o.ok = true;
@@ -124,7 +124,7 @@ void judge(std::string_view path) {
   const std::string root = sandbox().root.string();
   if (kernel.ok && kernel.where != root && kernel.where.rfind(root + "/", 0) != 0)
     fail("opened something outside the folder", path);
-  if (bool(platform::check_beneath(sandbox().root, path)) != walk.escapes)
+  if (!platform::check_beneath(sandbox().root, path) != walk.escapes)
     fail("the check disagrees with the walk", path);
 }
 

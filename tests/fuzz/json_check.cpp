@@ -14,11 +14,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto fault = app::json_fault(text);
+  const auto checked = app::check_json(text);
   const bool accepted = nlohmann::json::accept(text) && !std::memchr(data, 0, size);
-  if (fault.has_value() == accepted || (fault && fault->empty())) {
+  if (checked.ok() != accepted || (!checked && checked.error().empty())) {
     std::fprintf(stderr, "check %s, reader %s for %zu bytes: %.*s\n",
-                 fault ? "refuses" : "accepts", accepted ? "accepts" : "refuses", size,
+                 checked ? "accepts" : "refuses", accepted ? "accepts" : "refuses", size,
                  int(size), text.data());
     std::abort();
   }

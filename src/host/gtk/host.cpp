@@ -15,6 +15,7 @@
 #include "host/call_args.hpp"
 #include "host/gtk/main_loop.hpp"
 #include "host/page_config.hpp"
+#include "platform/downloads.hpp"
 
 namespace host::gtk {
 
@@ -235,12 +236,10 @@ class HostApp final : public App {
     return nullptr;
   }
 
-  std::optional<std::string> build_window(const WindowConfig& record, DownloadHandler on_download,
-                                          std::string* error) override {
-    if (native_window(record.label)) {
-      if (error) *error = "a window with the label `" + record.label + "` already exists";
-      return std::nullopt;
-    }
+  platform::Result<std::string> build_window(const WindowConfig& record,
+                                             DownloadHandler on_download) override {
+    if (native_window(record.label))
+      return platform::failure("a window with the label `" + record.label + "` already exists");
     auto w = std::make_unique<Window>();
     w->record = record;
     w->on_download = std::move(on_download);
@@ -248,8 +247,10 @@ class HostApp final : public App {
     GOwned<WebKitSettings> settings(webkit_settings_new());
     webkit_settings_set_enable_javascript(settings.get(), TRUE);
     webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
-    // Under automation the page's console goes to standard output, where the end-to-end tests read it.
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), automation_ ? TRUE : FALSE);
+    // Under automation the page's console goes to standard output, where the end-to-end tests read
+    // it.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(),
+                                                                automation_ ? TRUE : FALSE);
     if (choose_acceleration(probe_acceleration()) == Acceleration::never)
       webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -471,10 +472,8 @@ class HostApp final : public App {
     auto* self = static_cast<HostApp*>(data);
     Window* w = self->window_of(webkit_download_get_web_view(download));
     if (!w || !w->on_download) return FALSE;
-    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    const std::filesystem::path proposed =
-        std::filesystem::path(folder ? folder : g_get_home_dir()) /
-        (suggested && *suggested ? suggested : "download");
+    const std::filesystem::path proposed = platform::downloads_dir().value_or(g_get_home_dir()) /
+                                           (suggested && *suggested ? suggested : "download");
     DownloadEvent event = DownloadRequested{url_of(download), proposed, suggested ? suggested : ""};
     if (!w->on_download(event)) {
       webkit_download_cancel(download);
@@ -548,9 +547,9 @@ Builder& Builder::page_config(json config) {
   return *this;
 }
 
-std::optional<std::string> Builder::run(const Context& context) {
+platform::Result<void> Builder::run(const Context& context) {
   if (!gtk_init_check(nullptr, nullptr))
-    return "error while running the host: GTK could not open a display";
+    return platform::failure("error while running the host: GTK could not open a display");
   HostApp app(context, services_, dispatcher_, automation_, page_config_);
   for (auto& service : services_) {
     auto it = context.plugins.find(std::string(service->name()));
@@ -562,15 +561,16 @@ std::optional<std::string> Builder::run(const Context& context) {
   struct Start {
     App* app;
     SetupHook* hook;
-    std::optional<std::string> failure;
-  } start{&app, &setup_, std::nullopt};
+    platform::Result<void> outcome;
+  } start{&app, &setup_, {}};
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
         auto* s = static_cast<Start*>(data);
         if (*s->hook) {
-          if (auto error = (*s->hook)(*s->app)) {
-            s->failure = "Failed to setup app: error encountered during setup hook: " + *error;
+          if (auto set_up = (*s->hook)(*s->app); !set_up) {
+            s->outcome = platform::failure(
+                "Failed to setup app: error encountered during setup hook: " + set_up.error());
             gtk_main_quit();
           }
         }
@@ -578,7 +578,7 @@ std::optional<std::string> Builder::run(const Context& context) {
       },
       &start, nullptr);
   gtk_main();
-  return start.failure;
+  return start.outcome;
 }
 
 }  // namespace host::gtk

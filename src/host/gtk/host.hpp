@@ -4,17 +4,18 @@
 // WebDriver automation. Everything here runs on the main loop's thread.
 
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/bridge.hpp"
 #include "host/context.hpp"
-#include "host/download.hpp"
+#include "host/download_event.hpp"
 #include "host/runtime.hpp"
 #include "host/service.hpp"
+#include "platform/result.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 
@@ -22,8 +23,8 @@ namespace host::gtk {
 
 class App;
 
-// Returns an error text to stop start-up, none on success.
-using SetupHook = std::function<std::optional<std::string>(App&)>;
+// A failure's text stops start-up.
+using SetupHook = std::function<platform::Result<void>(App&)>;
 
 class Builder {
  public:
@@ -35,9 +36,9 @@ class Builder {
   // Handed to every page as `__HOST_PAGE_CONFIG__` (see host/page_config.hpp); none by default.
   Builder& page_config(nlohmann::json config);
 
-  // Runs the host until its event loop ends. Returns the failure text when it cannot build or
-  // run ("Failed to setup app: ..." for a failed setup hook), none after a normal end.
-  std::optional<std::string> run(const Context& context);
+  // Runs the host until its event loop ends. Fails when it cannot build or run ("Failed to setup
+  // app: ..." for a failed setup hook); success after a normal end.
+  platform::Result<void> run(const Context& context);
 
  private:
   std::vector<ServicePtr> services_;
@@ -55,9 +56,8 @@ class App {
   virtual const Context& context() const = 0;
   // Creates the native window and its web view, which starts loading the record's page.
   // Returns the built window's label, or the error text.
-  virtual std::optional<std::string> build_window(const WindowConfig& record,
-                                                  DownloadHandler on_download,
-                                                  std::string* error) = 0;
+  virtual platform::Result<std::string> build_window(const WindowConfig& record,
+                                                     DownloadHandler on_download) = 0;
   // The native window of a label (dialogs are made modal to it); nullptr when absent.
   virtual GtkWindow* native_window(const std::string& label) const = 0;
 };

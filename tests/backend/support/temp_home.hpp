@@ -94,12 +94,12 @@ class Backend {
   // Runs start-up; a fatal start-up message fails the test.
   const app::Services& start() {
     auto built = app::build_app_state();
-    if (auto* message = std::get_if<std::string>(&built)) {
-      ADD_FAILURE() << "start-up failed: " << *message;
+    if (!built) {
+      ADD_FAILURE() << "start-up failed: " << built.error();
       return services_;
     }
     runtime_ = std::make_unique<host::Runtime>(threads_);
-    services_.state = std::get<std::shared_ptr<app::AppState>>(built);
+    services_.state = *built;
     services_.runtime = runtime_.get();
     return services_;
   }

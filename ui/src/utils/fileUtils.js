@@ -1,6 +1,7 @@
 // Saving and downloading on macOS.
 import JSZip from 'jszip'
 import { makeDataUrlExtractor } from './dataUrl.js'
+import { downloadBlob } from './objectUrl.js'
 
 const PREFIX = '[fileUtils]'
 const isZipName = (name) => /\.zip$/i.test(name)
@@ -28,15 +29,7 @@ function readAsDataUrl(blob) {
 }
 
 function browserDownload(blob, name) {
-  const url = URL.createObjectURL(blob)
-  const link = document.createElement('a')
-  link.href = url
-  link.download = name
-  link.style.display = 'none'
-  document.body.appendChild(link)
-  link.click()
-  setTimeout(() => link.parentNode?.removeChild(link), 100)
-  setTimeout(() => URL.revokeObjectURL(url), 30000)
+  downloadBlob(blob, name, 30000)
   console.log(PREFIX, 'Browser download started:', name)
   return true
 }

@@ -138,4 +138,31 @@ describe('platform utilities', () => {
     await expect(usePlatformUtils.downloadFile(new Blob(['hi']), 'a.txt')).resolves.toBe(false)
     expect(click).not.toHaveBeenCalled()
   })
+
+  describe('the two link downloads', () => {
+    let clicked
+    beforeEach(() => {
+      vi.useFakeTimers()
+      clicked = []
+      vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:app://localhost/d')
+      vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {})
+      vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function () {
+        clicked.push({ download: this.download, inPage: document.body.contains(this) })
+      })
+    })
+    afterEach(() => vi.useRealTimers())
+
+    it.each([
+      ['fileUtils.browserDownload', (b, n) => fileUtils.browserDownload(b, n), 30000],
+      ['windowsUtils.standardDownload', (b, n) => windowsUtils.standardDownload(b, n), 100],
+    ])('%s clicks one link and releases its address after %d ms', (_, download, releaseMs) => {
+      expect(download(new Blob(['x']), 'a.txt')).toBe(true)
+      expect(clicked).toEqual([{ download: 'a.txt', inPage: true }])
+      expect(document.querySelectorAll('a')).toHaveLength(0)
+      vi.advanceTimersByTime(releaseMs - 1)
+      expect(URL.revokeObjectURL).not.toHaveBeenCalled()
+      vi.advanceTimersByTime(1)
+      expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:app://localhost/d')
+    })
+  })
 })
