@@ -151,7 +151,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void on_snapshot(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
-  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  cairo_surface_t* surface =
+      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (surface) {
     cairo_surface_write_to_png(surface, options.screenshot.c_str());
     cairo_surface_destroy(surface);
@@ -174,9 +175,9 @@ void on_mounted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
 }
 
 void add_script(WebKitUserContentManager* content, const char* source) {
-  WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                    nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -185,14 +186,22 @@ bool parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string key = argv[i];
     const bool has_value = i + 1 < argc;
-    if (key == "--automation") options.automation = true;
-    else if (key == "--console") options.console = true;
-    else if (key == "--tiny") options.tiny = true;
-    else if (key == "--dist" && has_value) options.dist = argv[++i];
-    else if (key == "--store" && has_value) options.store = argv[++i];
-    else if (key == "--path" && has_value) options.path = argv[++i];
-    else if (key == "--screenshot" && has_value) options.screenshot = argv[++i];
-    else return false;
+    if (key == "--automation")
+      options.automation = true;
+    else if (key == "--console")
+      options.console = true;
+    else if (key == "--tiny")
+      options.tiny = true;
+    else if (key == "--dist" && has_value)
+      options.dist = argv[++i];
+    else if (key == "--store" && has_value)
+      options.store = argv[++i];
+    else if (key == "--path" && has_value)
+      options.path = argv[++i];
+    else if (key == "--screenshot" && has_value)
+      options.screenshot = argv[++i];
+    else
+      return false;
   }
   return !options.dist.empty() || options.tiny;
 }
@@ -201,9 +210,10 @@ bool parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (!parse(argc, argv)) {
-    std::fprintf(stderr,
-                 "usage: bare_window (--dist DIR | --tiny) [--path /route] [--automation] [--console] "
-                 "[--screenshot FILE.png] [--store FILE.db]\n");
+    std::fprintf(
+        stderr,
+        "usage: bare_window (--dist DIR | --tiny) [--path /route] [--automation] [--console] "
+        "[--screenshot FILE.png] [--store FILE.db]\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -229,9 +239,9 @@ int main(int argc, char** argv) {
     g_signal_connect(content, "script-message-received::mounted", G_CALLBACK(on_mounted), nullptr);
   }
 
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                      "user-content-manager", content, "is-controlled-by-automation",
-                                      options.automation ? TRUE : FALSE, nullptr));
+  view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                   "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
   webkit_settings_set_enable_write_console_messages_to_stdout(
       webkit_web_view_get_settings(view), options.automation || options.console ? TRUE : FALSE);
   if (host::choose_acceleration(host::probe_acceleration()) == host::Acceleration::never)

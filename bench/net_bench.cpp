@@ -21,8 +21,8 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 #include <variant>
+#include <vector>
 
 #include "host/bridge.hpp"
 #include "host/runtime.hpp"
@@ -102,7 +102,8 @@ double median_save_us(int saves, std::int64_t& n) {
                        {"data", "{\"d\":\"" + doc + "\"}"}})
         .wait();
     us.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started)
+            .count());
   }
   std::sort(us.begin(), us.end());
   return us[us.size() / 2];
@@ -126,7 +127,8 @@ void BM_SaveFlowWhileGenerating(benchmark::State& state) {
     const int waiting = pending.load();
     while (pending.load() > 0) std::this_thread::sleep_for(50ms);
     const double idle = median_save_us(200, n);
-    if (waiting < in_flight) state.SkipWithError("generations were answered before the saves ended");
+    if (waiting < in_flight)
+      state.SkipWithError("generations were answered before the saves ended");
     ratios.push_back(busy / idle);
     busy_total += busy;
     idle_total += idle;

@@ -24,11 +24,22 @@ export default [
       'vue/no-v-html': 'error',
       // Component names are the program's own (Toast).
       'vue/multi-word-component-names': 'off',
-      'no-unused-vars': ['error', { argsIgnorePattern: '^_', caughtErrors: 'none' }],
+      'no-unused-vars': [
+        'error',
+        { argsIgnorePattern: '^_', varsIgnorePattern: '^_', caughtErrors: 'none' },
+      ],
     },
   },
   {
-    files: ['**/*.test.js', 'src/test-setup.js', 'src/test-support/**', 'scripts/**', 'vite.config.js'],
+    files: [
+      '**/*.test.js',
+      'src/test-setup.js',
+      'src/test-support/**',
+      'scripts/**',
+      'vite.config.js',
+    ],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
+    // Tests mount small stand-in components beside the one under test.
+    rules: { 'vue/one-component-per-file': 'off' },
   },
 ]

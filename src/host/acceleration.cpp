@@ -33,7 +33,8 @@ AccelerationProbe probe_acceleration() {
     const std::string name = it->path().filename().string();
     if (!name.starts_with("renderD")) continue;
     std::error_code link_ec;
-    auto driver = std::filesystem::read_symlink("/sys/class/drm/" + name + "/device/driver", link_ec);
+    auto driver =
+        std::filesystem::read_symlink("/sys/class/drm/" + name + "/device/driver", link_ec);
     probe.render_drivers.push_back(link_ec ? std::string() : driver.filename().string());
   }
   return probe;

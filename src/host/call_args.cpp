@@ -79,7 +79,8 @@ class BodyReader {
         out += piece.text;
       } else {
         out += '"';
-        out += jt::encode_back(std::string_view(base_ + piece.kept_at, piece.kept_length), piece.log);
+        out +=
+            jt::encode_back(std::string_view(base_ + piece.kept_at, piece.kept_length), piece.log);
         out += '"';
       }
     }
@@ -129,7 +130,8 @@ class BodyReader {
       w_ = front_;
       return stop;
     }
-    pieces_.push_back({std::string(), static_cast<std::size_t>(front_ - base_), length, std::move(log_)});
+    pieces_.push_back(
+        {std::string(), static_cast<std::size_t>(front_ - base_), length, std::move(log_)});
     out[key] = nullptr;  // filled from the buffer at the end
     kept_.push_back({key, static_cast<std::size_t>(front_ - base_), length});
     return stop;
@@ -151,7 +153,7 @@ class BodyReader {
   std::string& body_;
   char* base_;
   const char* end_;
-  char* w_;               // end of the kept texts at the buffer's front
+  char* w_;                   // end of the kept texts at the buffer's front
   std::size_t saved_to_ = 0;  // the body before this offset is in `pieces_`
   std::vector<Piece> pieces_;
   std::vector<Kept> kept_;

@@ -163,10 +163,10 @@ class HttpService final : public Service {
     }
     // Outside the lock: a request the client cannot build completes right here.
     const net::TransferId transfer =
-        net::send(std::move(request), [state = state_, rid = *rid,
-                                       responder = call.responder](net::Result result) {
-          complete(*state, rid, responder, std::move(result));
-        });
+        net::send(std::move(request),
+                  [state = state_, rid = *rid, responder = call.responder](net::Result result) {
+                    complete(*state, rid, responder, std::move(result));
+                  });
     bool cancel_now = false;
     {
       std::lock_guard lock(state_->mutex);

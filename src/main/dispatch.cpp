@@ -52,8 +52,8 @@ Reply reply_to(host::ResponderPtr responder) {
 
 // Reads the arguments and runs the body. Nothing escapes: an argument error is the host's reply
 // text, and any other exception is a fault that still gets an answer rather than a lost promise.
-void run_framed(const Command& command, host::Invocation& call,
-                std::shared_ptr<AppState> state, Reply reply) {
+void run_framed(const Command& command, host::Invocation& call, std::shared_ptr<AppState> state,
+                Reply reply) {
   Frame frame(command.name, call.args, std::move(state), std::move(reply));
   try {
     command.run(frame);
@@ -85,11 +85,10 @@ bool invoke_dispatch(const Services& services, host::Invocation& call) {
     run_framed(*command, call, services.state, reply_to(call.responder));
     return true;
   }
-  services.runtime->spawn(
-      [command, call = std::move(call), state = services.state]() mutable {
-        auto reply = reply_to(call.responder);
-        run_framed(*command, call, std::move(state), std::move(reply));
-      });
+  services.runtime->spawn([command, call = std::move(call), state = services.state]() mutable {
+    auto reply = reply_to(call.responder);
+    run_framed(*command, call, std::move(state), std::move(reply));
+  });
   return true;
 }
 

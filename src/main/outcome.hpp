@@ -2,10 +2,9 @@
 // What a command body produces: one JSON value or one error text.
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace app {
 

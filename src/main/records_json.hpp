@@ -25,7 +25,6 @@ Json to_json(const std::vector<Row>& rows) {
   return list;
 }
 
-
 // A text as a JSON string, exactly as the reply's JSON writer puts it (compact, UTF-8 kept,
 // bytes that are not UTF-8 replaced), appended to `out`.
 void append_json_text(std::string& out, std::string_view text);

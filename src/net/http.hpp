@@ -24,7 +24,7 @@ struct Request {
   std::optional<std::string> body;
   ProxyUse proxy = ProxyUse::environment;
   long max_redirects = 10;
-  bool head_only = false;  // done once the final response head is in; the body is not read
+  bool head_only = false;       // done once the final response head is in; the body is not read
   long connect_timeout_ms = 0;  // 0: no limit
   bool decompress = false;      // offer the encodings libcurl can undo, and undo them
 };

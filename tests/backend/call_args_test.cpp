@@ -103,9 +103,10 @@ std::string our_outcome(const std::string& body) {
 // such a text has been decoded in place must still be worded from the body as it came in.
 TEST(CallArgs, DamagedBodiesGetTheReadersOutcome) {
   const std::string long_text(5000, 'q');
-  const std::string base = "{\"id\":\"a\\u00e9\\/\",\"data\":\"" + long_text +
-                           "\\\"\\n\\ud83d\\ude00 caf\xc3\xa9\",\n \"n\":[1,{\"k\":-2.5e3}],\"more\":\"" +
-                           long_text + "\\t\\u0041\"}";
+  const std::string base =
+      "{\"id\":\"a\\u00e9\\/\",\"data\":\"" + long_text +
+      "\\\"\\n\\ud83d\\ude00 caf\xc3\xa9\",\n \"n\":[1,{\"k\":-2.5e3}],\"more\":\"" + long_text +
+      "\\t\\u0041\"}";
   ASSERT_TRUE(json::accept(base));
   const std::string alphabet = "{}[]\",:\\/ -+.eE019tfnu\n\x01\x7f\xc3\xa9\xed\xff";
   std::uint32_t seed = 777;
@@ -117,9 +118,14 @@ TEST(CallArgs, DamagedBodiesGetTheReadersOutcome) {
       std::size_t at = next() % 3 ? (next() % 2 ? next() % 40 : body.size() - 1 - next() % 60)
                                   : next() % body.size();
       switch (next() % 3) {
-        case 0: body[at] = alphabet[next() % alphabet.size()]; break;
-        case 1: body.erase(at, 1); break;
-        default: body.insert(at, 1, alphabet[next() % alphabet.size()]);
+        case 0:
+          body[at] = alphabet[next() % alphabet.size()];
+          break;
+        case 1:
+          body.erase(at, 1);
+          break;
+        default:
+          body.insert(at, 1, alphabet[next() % alphabet.size()]);
       }
     }
     ASSERT_EQ(our_outcome(body), reader_outcome(body)) << body.substr(0, 80);
@@ -129,24 +135,28 @@ TEST(CallArgs, DamagedBodiesGetTheReadersOutcome) {
 // Where cut-out pieces once went to the reader alone: each body is judged whole.
 TEST(CallArgs, PiecesAreJudgedInTheirPlace) {
   const std::string refused[] = {
-      std::string("{\"\":5\0}", 7),           // NUL after a value inside the object
+      std::string("{\"\":5\0}", 7),            // NUL after a value inside the object
       std::string("{\"a\":\"x\"}\0junk", 14),  // NUL after the object: the reader stops there
       std::string("{\"a\":\"x\0\"}", 9),       // NUL inside a text
-      "{\"a\":\xef\xbb\xbf" "5}",             // byte-order mark before a value
+      "{\"a\":\xef\xbb\xbf"
+      "5}",  // byte-order mark before a value
       "{\"a\":\xef\xbb\xbf\"t\"}",
-      "{\"a\":[1,\xef\xbb\xbf" "2]}",
-      "{\"a\":1e400}",                     // overflows a double
+      "{\"a\":[1,\xef\xbb\xbf"
+      "2]}",
+      "{\"a\":1e400}",  // overflows a double
   };
-  for (const auto& body : refused) EXPECT_THROW((void)host::parse_call_args(body), json::exception) << body;
+  for (const auto& body : refused)
+    EXPECT_THROW((void)host::parse_call_args(body), json::exception) << body;
 
   // The reader would take this one; the text names the NUL where the value should have ended.
   try {
     (void)host::parse_call_args(std::string("{\"a\":1}\0x", 9));
     FAIL();
   } catch (const json::parse_error& e) {
-    EXPECT_STREQ(e.what(),
-                 "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error while "
-                 "parsing value - invalid literal; last read: '<U+0000>'; expected end of input");
+    EXPECT_STREQ(
+        e.what(),
+        "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error while "
+        "parsing value - invalid literal; last read: '<U+0000>'; expected end of input");
   }
 
   // A byte-order mark before the whole body is the reader's too.
@@ -158,15 +168,18 @@ TEST(CallArgs, LargeDeepAndEscapedValues) {
   const std::string bodies[] = {
       "{\"d\":" + deep + "}",
       "{\"d\":" + std::string(20000, '[') + std::string(19999, ']') + "}",  // one left open
-      "{\"big\":\"" + std::string(3 << 20, 'x') + "\"}",                  // megabytes, no escape
+      "{\"big\":\"" + std::string(3 << 20, 'x') + "\"}",                    // megabytes, no escape
       // Several long texts, the first of them not at the front, and a key given twice.
-      "{\"s\":\"a\",\"one\":\"" + std::string(6000, '1') + "\",\"two\":\"" + std::string(7000, '2') +
-          "\\u00e9\",\"one\":\"short\",\"three\":\"" + std::string(8000, '3') + "\"}",
+      "{\"s\":\"a\",\"one\":\"" + std::string(6000, '1') + "\",\"two\":\"" +
+          std::string(7000, '2') + "\\u00e9\",\"one\":\"short\",\"three\":\"" +
+          std::string(8000, '3') + "\"}",
       "{\"one\":\"" + std::string(6000, '1') + "\",\"one\":\"" + std::string(5000, '9') + "\"}",
-      "{\"e\":\"" + std::string(5000, '-') + "\\u0000\\u001f\\ud834\\udd1e\\\"\\\\\\/\\b\\f\\n\\r\\t\"}",
+      "{\"e\":\"" + std::string(5000, '-') +
+          "\\u0000\\u001f\\ud834\\udd1e\\\"\\\\\\/\\b\\f\\n\\r\\t\"}",
       "{\"n\":[-0,0.5e-400,123456789012345678901234567890,1E+2,-9223372036854775808]}",
   };
-  for (const auto& body : bodies) EXPECT_EQ(our_outcome(body), reader_outcome(body)) << body.substr(0, 60);
+  for (const auto& body : bodies)
+    EXPECT_EQ(our_outcome(body), reader_outcome(body)) << body.substr(0, 60);
 }
 
 TEST(CallArgs, NonObjectsAreLeftToTheReader) {

@@ -14,7 +14,8 @@ using nlohmann::json;
 // Documents big enough that an interleaved write would show as a mixed body.
 std::string document(int n) {
   json items = json::array();
-  for (int i = 0; i < 2000; ++i) items.push_back("task-" + std::to_string(n) + "-item-" + std::to_string(i));
+  for (int i = 0; i < 2000; ++i)
+    items.push_back("task-" + std::to_string(n) + "-item-" + std::to_string(i));
   return items.dump();
 }
 
@@ -25,11 +26,14 @@ TEST(Concurrency, ThirtyTwoTasksSavingFlowsAndSettingsAllLandWhole) {
   for (int n = 0; n < 32; ++n) {
     if (n % 2 == 0) {
       pending.push_back(test::send(services, "save_flow",
-                                   {{"id", "flow-" + std::to_string(n)}, {"name", "Flow " + std::to_string(n)},
+                                   {{"id", "flow-" + std::to_string(n)},
+                                    {"name", "Flow " + std::to_string(n)},
                                     {"data", document(n)}}));
     } else {
-      std::string key = n % 4 == 1 ? "key" + std::to_string(n) + "_api_key" : "plain" + std::to_string(n);
-      pending.push_back(test::send(services, "save_setting", {{"key", key}, {"value", "value-" + std::to_string(n)}}));
+      std::string key =
+          n % 4 == 1 ? "key" + std::to_string(n) + "_api_key" : "plain" + std::to_string(n);
+      pending.push_back(test::send(services, "save_setting",
+                                   {{"key", key}, {"value", "value-" + std::to_string(n)}}));
     }
   }
   for (auto& p : pending) {
@@ -46,8 +50,10 @@ TEST(Concurrency, ThirtyTwoTasksSavingFlowsAndSettingsAllLandWhole) {
   auto settings = test::call(services, "get_all_settings").json();
   EXPECT_EQ(settings.size(), 16u);
   for (int n = 1; n < 32; n += 2) {
-    std::string key = n % 4 == 1 ? "key" + std::to_string(n) + "_api_key" : "plain" + std::to_string(n);
-    EXPECT_EQ(test::call(services, "get_setting", {{"key", key}}).payload, "\"value-" + std::to_string(n) + "\"");
+    std::string key =
+        n % 4 == 1 ? "key" + std::to_string(n) + "_api_key" : "plain" + std::to_string(n);
+    EXPECT_EQ(test::call(services, "get_setting", {{"key", key}}).payload,
+              "\"value-" + std::to_string(n) + "\"");
   }
   EXPECT_EQ(test::call(services, "get_all_flows_metadata").json().size(), 16u);
   EXPECT_TRUE(backend.home().log_messages().empty());

@@ -25,7 +25,8 @@ TEST_F(Db, TheConnectionEnforcesForeignKeysAndGivesExtendedCodes) {
     auto conn = database->conn().lock();
     ASSERT_TRUE(conn);
     sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2((*conn)->get(), "PRAGMA foreign_keys", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2((*conn)->get(), "PRAGMA foreign_keys", -1, &stmt, nullptr),
+              SQLITE_OK);
     ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(stmt, 0), 1);
     sqlite3_finalize(stmt);
@@ -35,7 +36,8 @@ TEST_F(Db, TheConnectionEnforcesForeignKeysAndGivesExtendedCodes) {
   EXPECT_EQ(refused.error(), "FOREIGN KEY constraint failed");
   auto conn = database->conn().lock();
   EXPECT_EQ(sqlite3_extended_errcode((*conn)->get()), SQLITE_CONSTRAINT_FOREIGNKEY);
-  EXPECT_EQ(sqlite3_errcode((*conn)->get()), SQLITE_CONSTRAINT_FOREIGNKEY) << "extended codes are on";
+  EXPECT_EQ(sqlite3_errcode((*conn)->get()), SQLITE_CONSTRAINT_FOREIGNKEY)
+      << "extended codes are on";
 }
 
 TEST_F(Db, StatementsBindTheirValuesAndNeverSplice) {
@@ -61,9 +63,11 @@ TEST(OpenDatabase, RefusedPathsReportTheirCause) {
 TEST(CopySettingsRows, RunsOneInsertWithTheTimeBound) {
   test::TempHome home;
   test::RawDb seed(home.db_path());
-  seed.exec("CREATE TABLE settings_old (key TEXT, value TEXT); INSERT INTO settings_old VALUES ('a', '1');"
-            "CREATE TABLE settings (id TEXT PRIMARY KEY, key TEXT NOT NULL UNIQUE, value TEXT NOT NULL,"
-            " updated_at INTEGER NOT NULL)");
+  seed.exec(
+      "CREATE TABLE settings_old (key TEXT, value TEXT); INSERT INTO settings_old VALUES ('a', "
+      "'1');"
+      "CREATE TABLE settings (id TEXT PRIMARY KEY, key TEXT NOT NULL UNIQUE, value TEXT NOT NULL,"
+      " updated_at INTEGER NOT NULL)");
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(home.db_path().c_str(), &raw), SQLITE_OK);
   db::Connection connection(raw);
@@ -100,13 +104,15 @@ TEST_F(Db, StatementsArePreparedOnceAndReused) {
   ASSERT_TRUE(flow.ok() && flow.value());
   EXPECT_EQ(flow.value()->updated_at, 2);
   int rows = 0;
-  ASSERT_TRUE(database->visit_flows_metadata([&](std::string_view id, std::string_view name,
-                                                 std::int64_t, std::int64_t) {
-    EXPECT_EQ(id, "f");
-    EXPECT_EQ(name, "Flow");
-    ++rows;
-    return db::success();
-  }).ok());
+  ASSERT_TRUE(database
+                  ->visit_flows_metadata(
+                      [&](std::string_view id, std::string_view name, std::int64_t, std::int64_t) {
+                        EXPECT_EQ(id, "f");
+                        EXPECT_EQ(name, "Flow");
+                        ++rows;
+                        return db::success();
+                      })
+                  .ok());
   EXPECT_EQ(rows, 1);
   EXPECT_EQ(statements_on(*database), 4);  // get_flow, save_chat, save_flow, the listing
   auto conn = database->conn().lock();

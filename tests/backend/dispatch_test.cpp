@@ -1,8 +1,9 @@
+#include "main/dispatch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "main/dispatch.hpp"
 #include "main/frame.hpp"
 #include "support/harness.hpp"
 
@@ -21,8 +22,8 @@ TEST(CommandNames, TakesExactlyTheTableNames) {
 
 TEST(CommandNames, NearMissesAreAnsweredNotFound) {
   app::Services services;  // no runtime: every command runs inline
-  for (const char* name : {"Get_flow", "get_flow ", "get_flows", "get_fl", "", "get_all_flows_metadata_x",
-                           "dialog.confirm_but_not_a_command"}) {
+  for (const char* name : {"Get_flow", "get_flow ", "get_flows", "get_fl", "",
+                           "get_all_flows_metadata_x", "dialog.confirm_but_not_a_command"}) {
     auto a = test::call(services, name);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.payload, std::string("Command ") + name + " not found");
@@ -75,19 +76,23 @@ TEST(ArgumentReaders, WordTheMismatchLikeTheJsonReader) {
 TEST(Frame, MissingAndMistypedArgumentsGetTheHostTexts) {
   json args = {{"id", 5}};
   std::string replied;
-  app::Frame frame("get_flow", args, nullptr, [&](app::Outcome o) { replied = o.error.value_or(""); });
+  app::Frame frame("get_flow", args, nullptr,
+                   [&](app::Outcome o) { replied = o.error.value_or(""); });
   try {
     frame.text("name");
     ADD_FAILURE() << "missing key read";
   } catch (const app::ArgError& e) {
-    EXPECT_EQ(e.text,
-              "invalid args `name` for command `get_flow`: command get_flow missing required key name");
+    EXPECT_EQ(
+        e.text,
+        "invalid args `name` for command `get_flow`: command get_flow missing required key name");
   }
   try {
     frame.text("id");
     ADD_FAILURE() << "number read as text";
   } catch (const app::ArgError& e) {
-    EXPECT_EQ(e.text, "invalid args `id` for command `get_flow`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(
+        e.text,
+        "invalid args `id` for command `get_flow`: invalid type: integer `5`, expected a string");
   }
 }
 

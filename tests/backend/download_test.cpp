@@ -175,8 +175,7 @@ TEST_F(DownloadEvents, ExistingEntriesAndLinksTakeTheNextFreeName) {
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(app::handle_download_event(event, lookup())) << stem;
     ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(std::get<host::DownloadRequested>(event).destination,
-              folder / (stem + " (1).pdf"))
+    EXPECT_EQ(std::get<host::DownloadRequested>(event).destination, folder / (stem + " (1).pdf"))
         << stem;
   }
   EXPECT_TRUE(fs::is_empty(outside));

@@ -20,9 +20,10 @@ TEST_F(FlowCommands, SavedFlowReadsBackWithItsFieldsInOrder) {
   auto flow = got.json();
   EXPECT_EQ(flow["created_at"], flow["updated_at"]);
   EXPECT_NEAR(flow["created_at"].get<double>(), static_cast<double>(std::time(nullptr)), 5);
-  EXPECT_EQ(got.payload, "{\"id\":\"f1\",\"name\":\"First\",\"data\":\"[{\\\"id\\\":\\\"n1\\\"}]\","
-                         "\"created_at\":" + flow["created_at"].dump() +
-                         ",\"updated_at\":" + flow["updated_at"].dump() + "}");
+  EXPECT_EQ(got.payload,
+            "{\"id\":\"f1\",\"name\":\"First\",\"data\":\"[{\\\"id\\\":\\\"n1\\\"}]\","
+            "\"created_at\":" +
+                flow["created_at"].dump() + ",\"updated_at\":" + flow["updated_at"].dump() + "}");
   EXPECT_TRUE(home().log_messages().empty());
 }
 
@@ -39,7 +40,9 @@ TEST_F(FlowCommands, SaveFlowChecksInOrderAndLogsTheRepliedText) {
       {"empty name", {{"id", "a"}, {"name", ""}, {"data", ""}}, "Flow name cannot be empty"},
       {"empty data", {{"id", "a"}, {"name", "n"}, {"data", ""}}, "Flow data cannot be empty"},
       {"blank data", {{"id", "a"}, {"name", "n"}, {"data", " "}}, "Invalid JSON data in flow: "},
-      {"two values", {{"id", "a"}, {"name", "n"}, {"data", "{} {}"}}, "Invalid JSON data in flow: "},
+      {"two values",
+       {{"id", "a"}, {"name", "n"}, {"data", "{} {}"}},
+       "Invalid JSON data in flow: "},
       {"cut short", {{"id", "a"}, {"name", "n"}, {"data", "[1,"}}, "Invalid JSON data in flow: "},
       {"null document", {{"id", "b"}, {"name", "n"}, {"data", "null"}}, nullptr},
       {"number document", {{"id", "c"}, {"name", "n"}, {"data", "42"}}, nullptr},
@@ -70,10 +73,18 @@ TEST_F(FlowCommands, SaveChatChecksInOrderAndLogsTheRepliedText) {
   ASSERT_TRUE(call("save_flow", {{"id", "f"}, {"name", "n"}, {"data", "{}"}}).ok);
   const SaveCase cases[] = {
       {"all empty", {{"id", ""}, {"flowId", ""}, {"messages", ""}}, "Chat ID cannot be empty"},
-      {"empty flow", {{"id", "c"}, {"flowId", ""}, {"messages", ""}}, "Flow ID in chat cannot be empty"},
-      {"empty messages", {{"id", "c"}, {"flowId", "f"}, {"messages", ""}}, "Chat messages cannot be empty"},
-      {"not json", {{"id", "c"}, {"flowId", "f"}, {"messages", "[{]"}}, "Invalid JSON in chat messages: "},
-      {"no such flow", {{"id", "c"}, {"flowId", "nope"}, {"messages", "[]"}}, "FOREIGN KEY constraint failed"},
+      {"empty flow",
+       {{"id", "c"}, {"flowId", ""}, {"messages", ""}},
+       "Flow ID in chat cannot be empty"},
+      {"empty messages",
+       {{"id", "c"}, {"flowId", "f"}, {"messages", ""}},
+       "Chat messages cannot be empty"},
+      {"not json",
+       {{"id", "c"}, {"flowId", "f"}, {"messages", "[{]"}},
+       "Invalid JSON in chat messages: "},
+      {"no such flow",
+       {{"id", "c"}, {"flowId", "nope"}, {"messages", "[]"}},
+       "FOREIGN KEY constraint failed"},
       {"saved", {{"id", "c"}, {"flowId", "f"}, {"messages", "[{\"role\":\"user\"}]"}}, nullptr},
   };
   std::vector<std::string> logged;
@@ -85,26 +96,29 @@ TEST_F(FlowCommands, SaveChatChecksInOrderAndLogsTheRepliedText) {
     }
     EXPECT_FALSE(a.ok) << c.what;
     EXPECT_EQ(a.payload.rfind(c.reply, 0), 0u) << c.what << ": " << a.payload;
-    logged.push_back(a.payload == "FOREIGN KEY constraint failed" ? "Failed to save chat: " + a.payload
-                                                                  : a.payload);
+    logged.push_back(a.payload == "FOREIGN KEY constraint failed"
+                         ? "Failed to save chat: " + a.payload
+                         : a.payload);
   }
   EXPECT_EQ(home().log_messages(), logged);
 
   auto chat = call("get_chat", {{"id", "c"}});
   ASSERT_TRUE(chat.ok);
   auto j = chat.json();
-  EXPECT_EQ(chat.payload, "{\"id\":\"c\",\"flow_id\":\"f\",\"messages\":\"[{\\\"role\\\":\\\"user\\\"}]\","
-                          "\"created_at\":" + j["created_at"].dump() +
-                          ",\"updated_at\":" + j["updated_at"].dump() + "}");
+  EXPECT_EQ(chat.payload,
+            "{\"id\":\"c\",\"flow_id\":\"f\",\"messages\":\"[{\\\"role\\\":\\\"user\\\"}]\","
+            "\"created_at\":" +
+                j["created_at"].dump() + ",\"updated_at\":" + j["updated_at"].dump() + "}");
 }
 
 TEST_F(FlowCommands, ResavingReplacesTheRowAndListsItFirst) {
   for (const char* id : {"old", "older", "again"})
     ASSERT_TRUE(call("save_flow", {{"id", id}, {"name", id}, {"data", "[]"}}).ok);
   // Age the rows so the order is decided by the next save alone.
-  raw().exec("UPDATE flows SET created_at = 100, updated_at = 100 WHERE id = 'old';"
-             "UPDATE flows SET created_at = 50, updated_at = 50 WHERE id = 'older';"
-             "UPDATE flows SET created_at = 10, updated_at = 10 WHERE id = 'again';");
+  raw().exec(
+      "UPDATE flows SET created_at = 100, updated_at = 100 WHERE id = 'old';"
+      "UPDATE flows SET created_at = 50, updated_at = 50 WHERE id = 'older';"
+      "UPDATE flows SET created_at = 10, updated_at = 10 WHERE id = 'again';");
   ASSERT_TRUE(call("save_flow", {{"id", "again"}, {"name", "Renamed"}, {"data", "[1]"}}).ok);
 
   auto listed = call("get_all_flows_metadata").json();
@@ -163,8 +177,10 @@ TEST_F(FlowCommands, ChatsOfAFlowComeNewestFirst) {
   for (const char* id : {"a", "b", "c"})
     ASSERT_TRUE(call("save_chat", {{"id", id}, {"flowId", "f"}, {"messages", "[]"}}).ok);
   ASSERT_TRUE(call("save_chat", {{"id", "other"}, {"flowId", "g"}, {"messages", "[]"}}).ok);
-  raw().exec("UPDATE chats SET updated_at = 1 WHERE id = 'a'; UPDATE chats SET updated_at = 3 WHERE id = 'b';"
-             "UPDATE chats SET updated_at = 2 WHERE id = 'c'");
+  raw().exec(
+      "UPDATE chats SET updated_at = 1 WHERE id = 'a'; UPDATE chats SET updated_at = 3 WHERE id = "
+      "'b';"
+      "UPDATE chats SET updated_at = 2 WHERE id = 'c'");
   auto chats = call("list_chats_for_flow", {{"flowId", "f"}}).json();
   ASSERT_EQ(chats.size(), 3u);
   EXPECT_EQ(chats[0]["id"], "b");
@@ -174,7 +190,9 @@ TEST_F(FlowCommands, ChatsOfAFlowComeNewestFirst) {
 }
 
 TEST_F(FlowCommands, GetAllFlowsPrintsItsCallAndTheDebugFormOfItsResult) {
-  ASSERT_TRUE(call("save_flow", {{"id", "q\"1"}, {"name", "line\nbreak"}, {"data", "{\"a\":\"\\\\\"}"}}).ok);
+  ASSERT_TRUE(
+      call("save_flow", {{"id", "q\"1"}, {"name", "line\nbreak"}, {"data", "{\"a\":\"\\\\\"}"}})
+          .ok);
   raw().exec("UPDATE flows SET created_at = 7, updated_at = 8");
   auto [answer, printed] = call_printing("get_all_flows");
   ASSERT_TRUE(answer.ok) << answer.payload;
@@ -194,9 +212,11 @@ TEST_F(FlowCommands, AnUnreadableRowFailsTheWholeListing) {
   EXPECT_EQ(printed,
             "=== GET_ALL_FLOWS COMMAND CALLED ===\n"
             "=== LIST_FLOWS ERROR: Invalid column type Text at index: 3, name: created_at ===\n"
-            "=== GET_ALL_FLOWS RESULT: Err(\"Invalid column type Text at index: 3, name: created_at\") ===\n");
+            "=== GET_ALL_FLOWS RESULT: Err(\"Invalid column type Text at index: 3, name: "
+            "created_at\") ===\n");
   EXPECT_EQ(home().log_messages(),
-            std::vector<std::string>{"Failed to list flows: Invalid column type Text at index: 3, name: created_at"});
+            std::vector<std::string>{
+                "Failed to list flows: Invalid column type Text at index: 3, name: created_at"});
 
   auto meta = call("get_all_flows_metadata");
   EXPECT_EQ(meta.payload, "Invalid column type Text at index: 2, name: created_at");
@@ -207,7 +227,9 @@ TEST_F(FlowCommands, AnUnreadableRowFailsTheWholeListing) {
 
 TEST_F(FlowCommands, AFailedInsertRepliesTheCauseAndLogsItWithTheStep) {
   ASSERT_TRUE(call("save_flow", {{"id", "keep"}, {"name", "n"}, {"data", "{\"v\":1}"}}).ok);
-  raw().exec("CREATE TRIGGER refuse BEFORE INSERT ON flows BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+  raw().exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON flows BEGIN SELECT RAISE(ABORT, 'disk says no'); "
+      "END");
   auto a = call("save_flow", {{"id", "keep"}, {"name", "n2"}, {"data", "{\"v\":2}"}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.payload, "disk says no");

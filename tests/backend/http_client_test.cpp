@@ -73,7 +73,8 @@ Sent start(net::Request request) {
   auto promise = std::make_shared<std::promise<net::Result>>();
   Sent s;
   s.result = promise->get_future();
-  s.id = net::send(std::move(request), [promise](net::Result r) { promise->set_value(std::move(r)); });
+  s.id =
+      net::send(std::move(request), [promise](net::Result r) { promise->set_value(std::move(r)); });
   return s;
 }
 
@@ -92,7 +93,7 @@ TEST_F(HttpClient, AnyMethodCarriesItsHeadersAndBody) {
     const char* answer_body;  // HEAD reads none
   };
   const Case cases[] = {
-      {"PUT", "put body", "done"}, {"PATCH", "", "done"},     {"DELETE", "gone", "done"},
+      {"PUT", "put body", "done"},       {"PATCH", "", "done"},         {"DELETE", "gone", "done"},
       {"OPTIONS", std::nullopt, "done"}, {"GET", std::nullopt, "done"}, {"HEAD", std::nullopt, ""},
       {"POST", "posted", "done"},
   };

@@ -140,7 +140,10 @@ TEST_F(HttpService, MethodsBodiesAndRedirectLimit) {
   };
   const std::string base = server.base();
   const Case cases[] = {
-      {{{"method", "PUT"}, {"url", base + "/final"}, {"data", "as text"}}, 201, "PUT", "as text",
+      {{{"method", "PUT"}, {"url", base + "/final"}, {"data", "as text"}},
+       201,
+       "PUT",
+       "as text",
        "/final"},
       {{{"method", "DELETE"}, {"url", base + "/final"}}, 201, "DELETE", "", "/final"},
       {{{"url", base + "/final"}}, 201, "GET", "", "/final"},
@@ -169,16 +172,19 @@ TEST_F(HttpService, ArgumentAndIdErrors) {
   const Case cases[] = {
       {"fetch_send", json::object(),
        "invalid args `rid` for command `fetch_send`: command fetch_send missing required key rid"},
-      {"fetch_send", {{"rid", "1"}},
+      {"fetch_send",
+       {{"rid", "1"}},
        "invalid args `rid` for command `fetch_send`: invalid type: string \"1\", expected u32"},
       {"fetch_send", {{"rid", 999999u}}, "invalid request id"},
       {"fetch_read_body", {{"rid", rid}}, "invalid response id"},
       {"fetch", json::object(),
        "invalid args `clientConfig` for command `fetch`: command fetch missing required key "
        "clientConfig"},
-      {"fetch", {{"clientConfig", {{"url", "ftp://127.0.0.1/x"}}}},
+      {"fetch",
+       {{"clientConfig", {{"url", "ftp://127.0.0.1/x"}}}},
        "url scheme not supported: ftp://127.0.0.1/x"},
-      {"fetch", {{"clientConfig", {{"url", "file:///etc/passwd"}}}},
+      {"fetch",
+       {{"clientConfig", {{"url", "file:///etc/passwd"}}}},
        "url scheme not supported: file:///etc/passwd"},
   };
   for (const auto& c : cases) {

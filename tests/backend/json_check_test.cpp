@@ -1,23 +1,73 @@
+#include "main/json_check.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
-
-#include "main/json_check.hpp"
 
 namespace {
 
 // The quick check must agree with the full JSON reader on every input: it only decides faster.
 TEST(JsonCheck, AgreesWithTheFullReader) {
   const std::string cases[] = {
-      "null", "42", "-0", "0.5", "\"\"", "[]", "{}", " \t\r\n[ 1 , 2 ]\n", "{\"a\":{\"b\":[true,false,null]}}",
-      "1e400", "-1e400", "1e-400", "1E+2", "2e", "1.", ".5", "01", "-", "--1", "+1", "1 2", "{} {}", "[1,]",
-      "{\"a\":1,}", "{\"a\"}", "{\"a\" 1}", "{1:2}", "[", "]", "{", "\"unterminated", "tru", "nul", "truex",
-      "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\udc00\"", "\"\\ud800\\u0041\"", "\"\\uZZZZ\"", "\"\\x\"",
-      "\"\\/\\b\\f\\n\\r\\t\\\"\\\\\"", std::string("\"\x01\""), std::string("\"a\0b\"", 5), "\"\x7f\"",
-      "\"\xc3\xa9\"", "\"\xe2\x9c\x93\"", "\"\xf0\x9f\x98\x80\"", "\"\xed\xa0\x80\"", "\"\xc0\x80\"",
-      "\"\xf4\x90\x80\x80\"", "\"\xc3\"", "\"\xff\"", "\xef\xbb\xbf[]", "\f1", "", " ",
-      std::string(400, '9'), "[" + std::string(10000, '[') + std::string(10000, ']') + "]",
+      "null",
+      "42",
+      "-0",
+      "0.5",
+      "\"\"",
+      "[]",
+      "{}",
+      " \t\r\n[ 1 , 2 ]\n",
+      "{\"a\":{\"b\":[true,false,null]}}",
+      "1e400",
+      "-1e400",
+      "1e-400",
+      "1E+2",
+      "2e",
+      "1.",
+      ".5",
+      "01",
+      "-",
+      "--1",
+      "+1",
+      "1 2",
+      "{} {}",
+      "[1,]",
+      "{\"a\":1,}",
+      "{\"a\"}",
+      "{\"a\" 1}",
+      "{1:2}",
+      "[",
+      "]",
+      "{",
+      "\"unterminated",
+      "tru",
+      "nul",
+      "truex",
+      "\"\\ud800\"",
+      "\"\\udc00\"",
+      "\"\\ud800\\udc00\"",
+      "\"\\ud800\\u0041\"",
+      "\"\\uZZZZ\"",
+      "\"\\x\"",
+      "\"\\/\\b\\f\\n\\r\\t\\\"\\\\\"",
+      std::string("\"\x01\""),
+      std::string("\"a\0b\"", 5),
+      "\"\x7f\"",
+      "\"\xc3\xa9\"",
+      "\"\xe2\x9c\x93\"",
+      "\"\xf0\x9f\x98\x80\"",
+      "\"\xed\xa0\x80\"",
+      "\"\xc0\x80\"",
+      "\"\xf4\x90\x80\x80\"",
+      "\"\xc3\"",
+      "\"\xff\"",
+      "\xef\xbb\xbf[]",
+      "\f1",
+      "",
+      " ",
+      std::string(400, '9'),
+      "[" + std::string(10000, '[') + std::string(10000, ']') + "]",
       "[" + std::string(10000, '[') + std::string(9999, ']') + "]",
   };
   for (const auto& c : cases) {
@@ -44,9 +94,14 @@ TEST(JsonCheck, AgreesWithTheFullReaderOnDamagedDocuments) {
     for (int edits = 1 + next() % 3; edits > 0; --edits) {
       std::size_t at = next() % doc.size();
       switch (next() % 3) {
-        case 0: doc[at] = alphabet[next() % alphabet.size()]; break;
-        case 1: doc.erase(at, 1); break;
-        default: doc.insert(at, 1, alphabet[next() % alphabet.size()]);
+        case 0:
+          doc[at] = alphabet[next() % alphabet.size()];
+          break;
+        case 1:
+          doc.erase(at, 1);
+          break;
+        default:
+          doc.insert(at, 1, alphabet[next() % alphabet.size()]);
       }
     }
     EXPECT_EQ(app::check_json(doc).ok(), nlohmann::json::accept(doc)) << doc;
@@ -56,7 +111,8 @@ TEST(JsonCheck, AgreesWithTheFullReaderOnDamagedDocuments) {
 // The reader takes a NUL byte as the end of the input and ignores what follows; a saved
 // document is one JSON text and nothing after it, so the check refuses every NUL.
 TEST(JsonCheck, RefusesWhatFollowsANulByte) {
-  const std::string cases[] = {std::string("{}\0junk", 7), std::string("5\0", 2), std::string("[1]\n\0", 5)};
+  const std::string cases[] = {std::string("{}\0junk", 7), std::string("5\0", 2),
+                               std::string("[1]\n\0", 5)};
   for (const auto& c : cases) {
     ASSERT_TRUE(nlohmann::json::accept(c));
     auto checked = app::check_json(c);

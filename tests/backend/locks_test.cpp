@@ -12,7 +12,11 @@ using nlohmann::json;
 
 TEST(PoisonMutex, OnlyAHolderEndingAbnormallyPoisonsIt) {
   db::PoisonMutex<int> m(1);
-  { auto held = m.lock(); ASSERT_TRUE(held); **held = 2; }
+  {
+    auto held = m.lock();
+    ASSERT_TRUE(held);
+    **held = 2;
+  }
   EXPECT_FALSE(m.poisoned()) << "a normal release";
 
   // Taken and released inside a destructor that runs during unwinding: still a normal release.
@@ -49,28 +53,51 @@ struct LockCase {
 TEST_F(PoisonedDb, EveryDatabaseCommandAnswersItsLockTextForTheRestOfTheRun) {
   const std::string p = "poisoned lock: another task failed inside";
   const LockCase cases[] = {
-      {"save_flow", {{"id", "f"}, {"name", "n"}, {"data", "{}"}}, p, "Failed to acquire DB lock: " + p, ""},
+      {"save_flow",
+       {{"id", "f"}, {"name", "n"}, {"data", "{}"}},
+       p,
+       "Failed to acquire DB lock: " + p,
+       ""},
       {"get_flow", {{"id", "f"}}, p, "", ""},
-      {"get_all_flows", {}, p, "Failed to acquire DB lock in get_all_flows: " + p,
+      {"get_all_flows",
+       {},
+       p,
+       "Failed to acquire DB lock in get_all_flows: " + p,
        "=== GET_ALL_FLOWS COMMAND CALLED ===\n=== DB LOCK ERROR: " + p + " ===\n"},
       {"get_all_flows_metadata", {}, "Failed to lock database", "", ""},
       {"delete_flow", {{"id", "f"}}, p, "", ""},
-      {"save_chat", {{"id", "c"}, {"flowId", "f"}, {"messages", "[]"}}, p,
-       "Failed to acquire DB lock for chat: " + p, ""},
+      {"save_chat",
+       {{"id", "c"}, {"flowId", "f"}, {"messages", "[]"}},
+       p,
+       "Failed to acquire DB lock for chat: " + p,
+       ""},
       {"get_chat", {{"id", "c"}}, p, "", ""},
       {"list_chats_for_flow", {{"flowId", "f"}}, p, "", ""},
       {"delete_chat", {{"id", "c"}}, p, "", ""},
-      {"save_setting", {{"key", "openai_api_key"}, {"value", "sk-secret"}},
+      {"save_setting",
+       {{"key", "openai_api_key"}, {"value", "sk-secret"}},
        "Failed to acquire DB lock during save_setting: " + p,
        "Failed to acquire DB lock during save_setting: " + p,
        "save_setting command called for key: openai_api_key\n"},
-      {"get_setting", {{"key", "k"}}, "Failed to acquire DB lock during get_setting: " + p,
-       "Failed to acquire DB lock during get_setting: " + p, "get_setting command called for key: k\n"},
-      {"get_all_settings", {}, "Failed to acquire DB lock during get_all_settings: " + p,
-       "Failed to acquire DB lock during get_all_settings: " + p, "get_all_settings command called\n"},
+      {"get_setting",
+       {{"key", "k"}},
+       "Failed to acquire DB lock during get_setting: " + p,
+       "Failed to acquire DB lock during get_setting: " + p,
+       "get_setting command called for key: k\n"},
+      {"get_all_settings",
+       {},
+       "Failed to acquire DB lock during get_all_settings: " + p,
+       "Failed to acquire DB lock during get_all_settings: " + p,
+       "get_all_settings command called\n"},
       {"save_prompt",
-       {{"name", "n"}, {"prompt", "p"}, {"modelProvider", "ollama"}, {"model", "m"}, {"modelConfig", "{}"}},
-       p, "", ""},
+       {{"name", "n"},
+        {"prompt", "p"},
+        {"modelProvider", "ollama"},
+        {"model", "m"},
+        {"modelConfig", "{}"}},
+       p,
+       "",
+       ""},
       {"get_all_prompts", {}, p, "", ""},
       {"delete_prompt", {{"id", 1}}, p, "", ""},
   };

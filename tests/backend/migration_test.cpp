@@ -46,13 +46,15 @@ TEST_F(Migration, FirstStartCreatesTheFolderAndFourTablesLaterStartsChangeNothin
   EXPECT_EQ(first.err, "");
   ASSERT_TRUE(std::filesystem::is_regular_file(home.db_path()));
   auto db = seed();
-  EXPECT_EQ(db.one("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type='table' "
-                   "AND name NOT LIKE 'sqlite_%' ORDER BY name)"),
-            "chats,flows,prompts,settings");
+  EXPECT_EQ(
+      db.one("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type='table' "
+             "AND name NOT LIKE 'sqlite_%' ORDER BY name)"),
+      "chats,flows,prompts,settings");
   EXPECT_EQ(columns(db, "flows"), "id,name,data,created_at,updated_at");
   EXPECT_EQ(columns(db, "chats"), "id,flow_id,messages,created_at,updated_at");
   EXPECT_EQ(columns(db, "settings"), "id,key,value,updated_at");
-  EXPECT_EQ(columns(db, "prompts"), "id,name,prompt,model_provider,model,model_config,created_at,updated_at");
+  EXPECT_EQ(columns(db, "prompts"),
+            "id,name,prompt,model_provider,model,model_config,created_at,updated_at");
   std::string schema = db.one("SELECT group_concat(sql, ';') FROM sqlite_master");
 
   auto second = start_once();
@@ -64,14 +66,18 @@ TEST_F(Migration, FirstStartCreatesTheFolderAndFourTablesLaterStartsChangeNothin
 TEST_F(Migration, AnOldTableGetsIdsAndOneCommonTimeForEveryRow) {
   {
     auto db = seed();
-    db.exec("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-            "INSERT INTO settings VALUES ('ollama_address', 'http://localhost:11434'), ('theme', 'dark'),"
-            "('openai_api_key', 'sk-old')");
+    db.exec(
+        "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+        "INSERT INTO settings VALUES ('ollama_address', 'http://localhost:11434'), ('theme', "
+        "'dark'),"
+        "('openai_api_key', 'sk-old')");
   }
   const auto before = std::time(nullptr);
   auto s = start_once();
   EXPECT_EQ(s.fatal, "");
-  EXPECT_EQ(s.out, "Migrating settings table to new schema...\nSettings table migration completed successfully.\n");
+  EXPECT_EQ(s.out,
+            "Migrating settings table to new schema...\nSettings table migration completed "
+            "successfully.\n");
   EXPECT_EQ(s.err, "");
 
   auto db = seed();
@@ -98,9 +104,12 @@ struct BrokenCopy {
 
 TEST_F(Migration, AFailedCopyIsUndoneAndTriedAgainNextStart) {
   const BrokenCopy cases[] = {
-      {"duplicate keys", "CREATE TABLE settings (key TEXT, value TEXT); INSERT INTO settings VALUES ('k','1'),('k','2')",
+      {"duplicate keys",
+       "CREATE TABLE settings (key TEXT, value TEXT); INSERT INTO settings VALUES "
+       "('k','1'),('k','2')",
        "UNIQUE constraint failed: settings.key"},
-      {"null value", "CREATE TABLE settings (key TEXT, value TEXT); INSERT INTO settings VALUES ('k', NULL)",
+      {"null value",
+       "CREATE TABLE settings (key TEXT, value TEXT); INSERT INTO settings VALUES ('k', NULL)",
        "NOT NULL constraint failed: settings.value"},
   };
   for (const auto& c : cases) {
@@ -109,25 +118,32 @@ TEST_F(Migration, AFailedCopyIsUndoneAndTriedAgainNextStart) {
     for (int start = 0; start < 2; ++start) {
       auto s = start_once();
       EXPECT_EQ(s.fatal, "") << c.what;
-      EXPECT_EQ(s.out, "Migrating settings table to new schema...\n") << c.what << " start " << start;
-      EXPECT_EQ(s.err, std::string("Failed to migrate data to new settings table: ") + c.cause + "\n") << c.what;
+      EXPECT_EQ(s.out, "Migrating settings table to new schema...\n")
+          << c.what << " start " << start;
+      EXPECT_EQ(s.err,
+                std::string("Failed to migrate data to new settings table: ") + c.cause + "\n")
+          << c.what;
       auto db = seed();
-      EXPECT_EQ(columns(db, "settings"), "key,value") << c.what << ": the old table is back, untouched";
+      EXPECT_EQ(columns(db, "settings"), "key,value")
+          << c.what << ": the old table is back, untouched";
       EXPECT_EQ(db.one("SELECT COUNT(*) FROM settings"), c.cause[0] == 'U' ? "2" : "1") << c.what;
-      EXPECT_EQ(db.one("SELECT COUNT(*) FROM sqlite_master WHERE name = 'settings_old'"), "0") << c.what;
+      EXPECT_EQ(db.one("SELECT COUNT(*) FROM sqlite_master WHERE name = 'settings_old'"), "0")
+          << c.what;
       EXPECT_EQ(db.one("SELECT COUNT(*) FROM sqlite_master WHERE name = 'prompts'"), "1") << c.what;
     }
   }
 }
 
 TEST_F(Migration, AnExistingSettingsOldStopsTheRenameAndIsRolledBack) {
-  seed().exec("CREATE TABLE settings (key TEXT, value TEXT); INSERT INTO settings VALUES ('k', 'v');"
-              "CREATE TABLE settings_old (x INTEGER)");
+  seed().exec(
+      "CREATE TABLE settings (key TEXT, value TEXT); INSERT INTO settings VALUES ('k', 'v');"
+      "CREATE TABLE settings_old (x INTEGER)");
   auto s = start_once();
   EXPECT_EQ(s.fatal, "");
   EXPECT_EQ(s.out, "Migrating settings table to new schema...\n");
-  EXPECT_EQ(s.err, "Failed to rename settings table: there is already another table or index with this "
-                   "name: settings_old\n");
+  EXPECT_EQ(s.err,
+            "Failed to rename settings table: there is already another table or index with this "
+            "name: settings_old\n");
   auto db = seed();
   EXPECT_EQ(columns(db, "settings"), "key,value");
   EXPECT_EQ(columns(db, "settings_old"), "x");
@@ -136,13 +152,16 @@ TEST_F(Migration, AnExistingSettingsOldStopsTheRenameAndIsRolledBack) {
 
 TEST_F(Migration, AFailedDropStillCommits) {
   // A row elsewhere that refers to the old table keeps it from being dropped.
-  seed().exec("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT);"
-              "INSERT INTO settings VALUES ('k', 'v');"
-              "CREATE TABLE refs (k TEXT REFERENCES settings(key));"
-              "INSERT INTO refs VALUES ('k')");
+  seed().exec(
+      "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT);"
+      "INSERT INTO settings VALUES ('k', 'v');"
+      "CREATE TABLE refs (k TEXT REFERENCES settings(key));"
+      "INSERT INTO refs VALUES ('k')");
   auto s = start_once();
   EXPECT_EQ(s.fatal, "");
-  EXPECT_EQ(s.out, "Migrating settings table to new schema...\nSettings table migration completed successfully.\n");
+  EXPECT_EQ(s.out,
+            "Migrating settings table to new schema...\nSettings table migration completed "
+            "successfully.\n");
   EXPECT_EQ(s.err, "Failed to drop old settings table: FOREIGN KEY constraint failed\n");
   auto db = seed();
   EXPECT_EQ(columns(db, "settings"), "id,key,value,updated_at");

@@ -1,10 +1,11 @@
+#include "host/page_config.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "host/page_config.hpp"
 #include "main/page_config.hpp"
 
 namespace {

@@ -10,24 +10,31 @@ using nlohmann::json;
 
 class Prompts : public test::BackendTest {
  protected:
-  test::Answer save(const std::string& name, const std::string& text, const std::string& config = "{}") {
-    return call("save_prompt", {{"name", name}, {"prompt", text}, {"modelProvider", "ollama"},
-                                {"model", "llama3"}, {"modelConfig", config}});
+  test::Answer save(const std::string& name, const std::string& text,
+                    const std::string& config = "{}") {
+    return call("save_prompt", {{"name", name},
+                                {"prompt", text},
+                                {"modelProvider", "ollama"},
+                                {"model", "llama3"},
+                                {"modelConfig", config}});
   }
 };
 
 TEST_F(Prompts, SavedPromptsListNewestFirstWithTheirFieldsInOrder) {
   const std::string config = "{\"temperature\":0.7,\"max_tokens\":256,\"a\":[1,2]}";
-  auto [saved, printed] = call_printing("save_prompt", {{"name", "Summary"}, {"prompt", "Sum up"},
-                                                        {"modelProvider", "openai"}, {"model", "gpt-4o"},
+  auto [saved, printed] = call_printing("save_prompt", {{"name", "Summary"},
+                                                        {"prompt", "Sum up"},
+                                                        {"modelProvider", "openai"},
+                                                        {"model", "gpt-4o"},
                                                         {"modelConfig", config}});
   ASSERT_TRUE(saved.ok) << saved.payload;
   EXPECT_EQ(saved.payload, "null");
   ASSERT_TRUE(save("Second", "two").ok);
   ASSERT_TRUE(save("Third", "three").ok);
-  raw().exec("UPDATE prompts SET created_at = 10, updated_at = 10 WHERE name = 'Summary';"
-             "UPDATE prompts SET created_at = 30, updated_at = 30 WHERE name = 'Second';"
-             "UPDATE prompts SET created_at = 20, updated_at = 20 WHERE name = 'Third'");
+  raw().exec(
+      "UPDATE prompts SET created_at = 10, updated_at = 10 WHERE name = 'Summary';"
+      "UPDATE prompts SET created_at = 30, updated_at = 30 WHERE name = 'Second';"
+      "UPDATE prompts SET created_at = 20, updated_at = 20 WHERE name = 'Third'");
 
   auto listed = call("get_all_prompts");
   ASSERT_TRUE(listed.ok);
@@ -38,8 +45,8 @@ TEST_F(Prompts, SavedPromptsListNewestFirstWithTheirFieldsInOrder) {
   EXPECT_EQ(rows[2]["name"], "Summary");
   EXPECT_EQ(listed.payload.substr(listed.payload.rfind("{\"id\":")),
             "{\"id\":1,\"name\":\"Summary\",\"prompt\":\"Sum up\",\"model_provider\":\"openai\","
-            "\"model\":\"gpt-4o\",\"model_config\":" + json(config).dump() +
-            ",\"created_at\":10,\"updated_at\":10}]");
+            "\"model\":\"gpt-4o\",\"model_config\":" +
+                json(config).dump() + ",\"created_at\":10,\"updated_at\":10}]");
   EXPECT_EQ(printed, "") << "the prompt commands print nothing";
   EXPECT_FALSE(std::filesystem::exists(home().data_dir() / "logs"));
 }
@@ -60,7 +67,10 @@ TEST_F(Prompts, TimesAreEqualAndIdsAreNeverReused) {
 }
 
 TEST_F(Prompts, EmptyTextsAreStoredAndUnknownIdsDeleteQuietly) {
-  auto a = call("save_prompt", {{"name", ""}, {"prompt", ""}, {"modelProvider", ""}, {"model", ""},
+  auto a = call("save_prompt", {{"name", ""},
+                                {"prompt", ""},
+                                {"modelProvider", ""},
+                                {"model", ""},
                                 {"modelConfig", "not json at all"}});
   ASSERT_TRUE(a.ok) << a.payload;
   auto rows = call("get_all_prompts").json();

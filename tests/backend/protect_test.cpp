@@ -1,9 +1,10 @@
+#include "platform/protect.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "platform/protect.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -38,7 +39,8 @@ TEST(Protect, TheKeyLivesUnderTheUsersConfigFolder) {
   test::TempHome home;
   EXPECT_EQ(platform::protection_key_path(), home.key_path());
   setenv("XDG_CONFIG_HOME", (home.path() / "cfg").c_str(), 1);
-  EXPECT_EQ(platform::protection_key_path(), home.path() / "cfg" / "cobalt-relay" / "protection.key");
+  EXPECT_EQ(platform::protection_key_path(),
+            home.path() / "cfg" / "cobalt-relay" / "protection.key");
   ASSERT_TRUE(platform::protect("x").ok());
   EXPECT_TRUE(std::filesystem::exists(home.path() / "cfg" / "cobalt-relay" / "protection.key"));
   unsetenv("XDG_CONFIG_HOME");
@@ -49,7 +51,8 @@ TEST(Protect, ConcurrentFirstUsesAgreeOnOneKey) {
   std::vector<std::string> sealed(16);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < sealed.size(); ++i)
-    threads.emplace_back([&sealed, i] { sealed[i] = text_of(platform::protect("value " + std::to_string(i))); });
+    threads.emplace_back(
+        [&sealed, i] { sealed[i] = text_of(platform::protect("value " + std::to_string(i))); });
   for (auto& t : threads) t.join();
   for (std::size_t i = 0; i < sealed.size(); ++i)
     EXPECT_EQ(text_of(platform::unprotect(sealed[i])), "value " + std::to_string(i));

@@ -53,10 +53,12 @@ TEST(RecordsJson, EachRecordKeepsItsFieldsInDeclaredOrder) {
        R"({"id":"c","flow_id":"f","messages":"[]","created_at":3,"updated_at":4})"},
       {app::to_json_text(app::to_json(db::Setting{"s", "theme", "dark", 5})),
        R"({"id":"s","key":"theme","value":"dark","updated_at":5})"},
-      {app::to_json_text(app::to_json(db::Prompt{7, "p", "Say hi", "ollama", "llama3", "{}", 8, 9})),
+      {app::to_json_text(
+           app::to_json(db::Prompt{7, "p", "Say hi", "ollama", "llama3", "{}", 8, 9})),
        R"({"id":7,"name":"p","prompt":"Say hi","model_provider":"ollama","model":"llama3",)"
        R"("model_config":"{}","created_at":8,"updated_at":9})"},
-      {app::to_json_text(app::to_json(std::vector<db::Setting>{{"a", "k", "v", 1}, {"b", "l", "w", 2}})),
+      {app::to_json_text(
+           app::to_json(std::vector<db::Setting>{{"a", "k", "v", 1}, {"b", "l", "w", 2}})),
        R"([{"id":"a","key":"k","value":"v","updated_at":1},{"id":"b","key":"l","value":"w","updated_at":2}])"},
   };
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);

@@ -31,11 +31,13 @@ TEST(SettingId, ReversesTheRandomBytesAndSetsVersionAndVariant) {
 
 TEST_F(Settings, SavingAKeyAgainReplacesItsRowWithANewId) {
   const std::regex uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-  auto [first, printed] = call_printing("save_setting", {{"key", "ollama_address"}, {"value", "http://h:1"}});
+  auto [first, printed] =
+      call_printing("save_setting", {{"key", "ollama_address"}, {"value", "http://h:1"}});
   ASSERT_TRUE(first.ok) << first.payload;
   EXPECT_EQ(first.payload, "null");
-  EXPECT_EQ(printed, "save_setting command called for key: ollama_address\n"
-                     "Setting saved successfully: ollama_address\n");
+  EXPECT_EQ(printed,
+            "save_setting command called for key: ollama_address\n"
+            "Setting saved successfully: ollama_address\n");
   auto before = call("get_all_settings").json();
   ASSERT_EQ(before.size(), 1u);
   EXPECT_TRUE(std::regex_match(before[0]["id"].get<std::string>(), uuid)) << before[0]["id"];
@@ -47,20 +49,23 @@ TEST_F(Settings, SavingAKeyAgainReplacesItsRowWithANewId) {
   EXPECT_NE(rows[0]["id"], before[0]["id"]);
   EXPECT_TRUE(std::regex_match(rows[0]["id"].get<std::string>(), uuid));
   EXPECT_GE(rows[0]["updated_at"], before[0]["updated_at"]);
-  EXPECT_EQ(after.payload, "[{\"id\":" + rows[0]["id"].dump() +
-                               ",\"key\":\"ollama_address\",\"value\":\"http://h:2\",\"updated_at\":" +
-                               rows[0]["updated_at"].dump() + "}]");
+  EXPECT_EQ(after.payload,
+            "[{\"id\":" + rows[0]["id"].dump() +
+                ",\"key\":\"ollama_address\",\"value\":\"http://h:2\",\"updated_at\":" +
+                rows[0]["updated_at"].dump() + "}]");
 }
 
 TEST_F(Settings, AbsentKeysAreNullAndCaseMatters) {
   auto [absent, printed] = call_printing("get_setting", {{"key", "never"}});
   EXPECT_TRUE(absent.ok);
   EXPECT_EQ(absent.payload, "null");
-  EXPECT_EQ(printed, "get_setting command called for key: never\nSetting retrieved successfully: never\n");
+  EXPECT_EQ(printed,
+            "get_setting command called for key: never\nSetting retrieved successfully: never\n");
 
   auto [empty, listed] = call_printing("get_all_settings");
   EXPECT_EQ(empty.payload, "[]");
-  EXPECT_EQ(listed, "get_all_settings command called\nAll settings retrieved successfully, count: 0\n");
+  EXPECT_EQ(listed,
+            "get_all_settings command called\nAll settings retrieved successfully, count: 0\n");
 
   ASSERT_TRUE(call("save_setting", {{"key", "Theme"}, {"value", "dark"}}).ok);
   ASSERT_TRUE(call("save_setting", {{"key", "theme"}, {"value", "light"}}).ok);
@@ -104,8 +109,9 @@ TEST_F(Settings, ApiKeysAreProtectedAtRestAndRepliedPlain) {
 }
 
 TEST_F(Settings, AKeyStoredInClearIsRepliedUnchangedUntilItsNextSave) {
-  raw().exec("INSERT INTO settings VALUES ('0123456789abcdef0123456789abcdef', 'anthropic_api_key', "
-             "'sk-ant-clear', 5)");
+  raw().exec(
+      "INSERT INTO settings VALUES ('0123456789abcdef0123456789abcdef', 'anthropic_api_key', "
+      "'sk-ant-clear', 5)");
   EXPECT_EQ(call("get_setting", {{"key", "anthropic_api_key"}}).payload, "\"sk-ant-clear\"");
   EXPECT_EQ(call("get_all_settings").json()[0]["value"], "sk-ant-clear");
   ASSERT_TRUE(call("save_setting", {{"key", "anthropic_api_key"}, {"value", "sk-ant-clear"}}).ok);
@@ -146,7 +152,8 @@ TEST_F(Settings, AValueProtectedUnderAnotherUsersKeyFailsToRead) {
 
 TEST_F(Settings, AFailedSaveKeepsTheOldRowAndLogsItsReply) {
   ASSERT_TRUE(call("save_setting", {{"key", "k"}, {"value", "old"}}).ok);
-  raw().exec("CREATE TRIGGER refuse BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'no room'); END");
+  raw().exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'no room'); END");
   auto [a, printed] = call_printing("save_setting", {{"key", "k"}, {"value", "new-value"}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.payload, "Error saving setting k: no room");
@@ -156,12 +163,16 @@ TEST_F(Settings, AFailedSaveKeepsTheOldRowAndLogsItsReply) {
 }
 
 TEST_F(Settings, AnUnreadableRowFailsTheReadsWithTheirTexts) {
-  raw().exec("DROP TABLE settings; CREATE TABLE settings (id TEXT, key TEXT, value BLOB, updated_at INTEGER);"
-             "INSERT INTO settings VALUES ('i', 'k', NULL, 1)");
+  raw().exec(
+      "DROP TABLE settings; CREATE TABLE settings (id TEXT, key TEXT, value BLOB, updated_at "
+      "INTEGER);"
+      "INSERT INTO settings VALUES ('i', 'k', NULL, 1)");
   auto one = call("get_setting", {{"key", "k"}});
-  EXPECT_EQ(one.payload, "Error getting setting k: Invalid column type Null at index: 0, name: value");
+  EXPECT_EQ(one.payload,
+            "Error getting setting k: Invalid column type Null at index: 0, name: value");
   auto all = call("get_all_settings");
-  EXPECT_EQ(all.payload, "Error getting all settings: Invalid column type Null at index: 2, name: value");
+  EXPECT_EQ(all.payload,
+            "Error getting all settings: Invalid column type Null at index: 2, name: value");
   EXPECT_EQ(home().log_messages(), (std::vector<std::string>{one.payload, all.payload}));
 }
 

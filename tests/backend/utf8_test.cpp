@@ -1,8 +1,8 @@
+#include "platform/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "platform/utf8.hpp"
 
 namespace {
 

@@ -120,7 +120,10 @@ describe('durability', () => {
       );
       const elapsed = Date.now() - started;
       assert.equal(result.length, 400);
-      assert.deepEqual(result.filter((r) => !['saved', 'set', 'listed', 'read'].includes(r)), []);
+      assert.deepEqual(
+        result.filter((r) => !['saved', 'set', 'listed', 'read'].includes(r)),
+        [],
+      );
       assert.ok(elapsed < 60000, `the storm took ${elapsed} ms`);
 
       const checked = await app.driver.executeAsyncScript(

@@ -65,7 +65,10 @@ describe('flow commands from the page', () => {
   test('a wrong argument type gets the reader text', async () => {
     const answer = await app.invoke('get_flow', { id: 5 });
     assert.equal(answer.ok, false);
-    assert.equal(answer.error, 'invalid args `id` for command `get_flow`: invalid type: integer `5`, expected a string');
+    assert.equal(
+      answer.error,
+      'invalid args `id` for command `get_flow`: invalid type: integer `5`, expected a string',
+    );
   });
 
   test('the database file is under the temporary HOME', async () => {

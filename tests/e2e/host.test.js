@@ -103,7 +103,10 @@ describe('host answers', () => {
       const again = await app.invoke('http.fetch_read_body', { rid: sent.value.rid });
       assert.equal(again.ok, false);
       const missing = await app.invoke('http.fetch_send', {});
-      assert.equal(missing.error, 'invalid args `rid` for command `fetch_send`: command fetch_send missing required key rid');
+      assert.equal(
+        missing.error,
+        'invalid args `rid` for command `fetch_send`: command fetch_send missing required key rid',
+      );
     } finally {
       server.close();
     }

@@ -109,7 +109,9 @@ describe('only the application page may call the host', () => {
     for (const target of [`${base}/page?script=${encodeURIComponent(attack('top'))}`, 'data:text/html,<p>x']) {
       await app.driver.executeScript('location.href = arguments[0]', target);
       await sleep(1000);
-      const facts = await app.driver.executeScript('return { origin: location.origin, host: !!window.__HOST_INTERNALS__ }');
+      const facts = await app.driver.executeScript(
+        'return { origin: location.origin, host: !!window.__HOST_INTERNALS__ }',
+      );
       assert.deepEqual(facts, { origin: 'app://localhost', host: true }, target);
     }
     await nothingHappened('top');

@@ -13,7 +13,7 @@ test('local storage written in one run is read in the next', async () => {
   try {
     let app = await startApp({ home });
     const first = await app.driver.executeScript(
-      "localStorage.setItem('settings', '{\"ollamaAddress\":\"http://127.0.0.1:11434\"}'); return [location.origin, window.isSecureContext];",
+      'localStorage.setItem(\'settings\', \'{"ollamaAddress":"http://127.0.0.1:11434"}\'); return [location.origin, window.isSecureContext];',
     );
     assert.deepEqual(first, ['app://localhost', true]);
     await app.stop();

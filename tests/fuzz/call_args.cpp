@@ -1,16 +1,15 @@
 // The call reader against the JSON reader: for every body it gives the reader's value, or
 // throws the reader's error with the very same text; a body with a NUL byte, which the reader
 // would cut short there, is refused.
+#include "host/call_args.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-
 #include <nlohmann/json.hpp>
-
-#include "host/call_args.hpp"
+#include <string>
 
 namespace {
 

@@ -141,7 +141,12 @@ function ring(shape, width) {
 function segment([ax, ay], [bx, by], width) {
   const h = width / 2
   return {
-    bounds: [Math.min(ax, bx) - h, Math.min(ay, by) - h, Math.max(ax, bx) + h, Math.max(ay, by) + h],
+    bounds: [
+      Math.min(ax, bx) - h,
+      Math.min(ay, by) - h,
+      Math.max(ax, bx) + h,
+      Math.max(ay, by) + h,
+    ],
     distance(px, py) {
       const vx = bx - ax
       const vy = by - ay

@@ -33,7 +33,8 @@ describe('App frame', () => {
   }, 60000)
   beforeEach(() => {
     vi.useFakeTimers()
-    for (const level of ['log', 'warn', 'error']) vi.spyOn(console, level).mockImplementation(() => {})
+    for (const level of ['log', 'warn', 'error'])
+      vi.spyOn(console, level).mockImplementation(() => {})
   })
   afterEach(() => {
     wrapper?.unmount()

@@ -3,7 +3,8 @@ import { startApp } from './bootstrap.js'
 
 describe('startApp', () => {
   beforeEach(() => {
-    for (const level of ['log', 'warn', 'error']) vi.spyOn(console, level).mockImplementation(() => {})
+    for (const level of ['log', 'warn', 'error'])
+      vi.spyOn(console, level).mockImplementation(() => {})
     window.__HOST_INITIALIZED__ = false
   })
   afterEach(() => delete window.__HOST_INITIALIZED__)
@@ -13,13 +14,19 @@ describe('startApp', () => {
     await startApp(app)
     expect(window.__HOST_INITIALIZED__).toBe(false)
     expect(app.mount).toHaveBeenCalledExactlyOnceWith('#app')
-    expect(console.log).toHaveBeenCalledWith('cobalthost plugin initialization failed or not applicable')
+    expect(console.log).toHaveBeenCalledWith(
+      'cobalthost plugin initialization failed or not applicable',
+    )
     expect(console.log).toHaveBeenLastCalledWith('Vue app mounted successfully')
   })
 
   it('mounts all the same after an error', async () => {
     const failure = new Error('render failed')
-    const app = { mount: vi.fn().mockImplementationOnce(() => { throw failure }) }
+    const app = {
+      mount: vi.fn().mockImplementationOnce(() => {
+        throw failure
+      }),
+    }
     await startApp(app)
     expect(app.mount).toHaveBeenCalledTimes(2)
     expect(console.error).toHaveBeenCalledWith('Error during initialization:', failure)

@@ -5,9 +5,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "host/bridge.hpp"
 #include "main/dispatch.hpp"
@@ -38,7 +37,8 @@ class PromiseResponder : public host::Responder {
 std::future<Answer> send(const app::Services& services, std::string name, nlohmann::json args);
 
 // Sends one call and waits for its answer (fails the test after `timeout`).
-Answer call(const app::Services& services, std::string name, nlohmann::json args = nlohmann::json::object(),
+Answer call(const app::Services& services, std::string name,
+            nlohmann::json args = nlohmann::json::object(),
             std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace test

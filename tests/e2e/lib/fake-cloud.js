@@ -44,8 +44,7 @@ const DEFAULT_TEXT = {
 };
 
 const ERROR_TEXT = {
-  openai:
-    'Incorrect API key provided. You can find your API key at https://platform.openai.com/account/api-keys.',
+  openai: 'Incorrect API key provided. You can find your API key at https://platform.openai.com/account/api-keys.',
   anthropic: 'invalid x-api-key',
   gemini: 'API key not valid. Please pass a valid API key.',
   perplexity: 'Invalid API key provided.',
@@ -81,9 +80,7 @@ function promptText(provider, body) {
       .join('');
   }
   return (body?.messages ?? [])
-    .map((m) =>
-      typeof m.content === 'string' ? m.content : (m.content ?? []).map((p) => p.text ?? '').join(''),
-    )
+    .map((m) => (typeof m.content === 'string' ? m.content : (m.content ?? []).map((p) => p.text ?? '').join('')))
     .join('');
 }
 
@@ -112,9 +109,8 @@ function errorReply(provider, status, message) {
     }
     case 'gemini': {
       const state =
-        { 400: 'INVALID_ARGUMENT', 403: 'PERMISSION_DENIED', 404: 'NOT_FOUND', 429: 'RESOURCE_EXHAUSTED' }[
-          status
-        ] ?? 'INTERNAL';
+        { 400: 'INVALID_ARGUMENT', 403: 'PERMISSION_DENIED', 404: 'NOT_FOUND', 429: 'RESOURCE_EXHAUSTED' }[status] ??
+        'INTERNAL';
       return { error: { code: status, message, status: state } };
     }
     default:
@@ -288,10 +284,7 @@ export async function startFakeCloud() {
         return reply(403, errorReply('openai', 403, VERIFICATION_REFUSAL));
       }
       if (answer.status) {
-        return reply(
-          answer.status,
-          errorReply(provider, answer.status, answer.message ?? ERROR_TEXT[provider]),
-        );
+        return reply(answer.status, errorReply(provider, answer.status, answer.message ?? ERROR_TEXT[provider]));
       }
       return reply(200, successReply(provider, kind, answer, body));
     });

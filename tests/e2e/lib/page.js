@@ -14,4 +14,3 @@ export async function waitFor(check, what, timeout = 10000) {
     await sleep(100);
   }
 }
-

@@ -60,7 +60,9 @@ export function useFlowStore() {
   }
 
   async function getFlow(id) {
-    return traced('Error getting flow:', async () => withParsedData(await invoke('get_flow', { id })))
+    return traced('Error getting flow:', async () =>
+      withParsedData(await invoke('get_flow', { id })),
+    )
   }
 
   async function saveFlow(flow) {

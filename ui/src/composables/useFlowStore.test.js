@@ -42,7 +42,9 @@ describe('useFlowStore', () => {
     ['the document "null"', 'null', null],
     ['an empty text', '', ''],
   ])('loadFullFlow parses %s', async (_, data, parsed) => {
-    installFakeHost({ get_flow: () => ({ id: 'f', name: 'F', data, created_at: 1, updated_at: 1 }) })
+    installFakeHost({
+      get_flow: () => ({ id: 'f', name: 'F', data, created_at: 1, updated_at: 1 }),
+    })
     const flow = await useFlowStore().loadFullFlow('f')
     expect(flow.data).toEqual(parsed)
   })
@@ -54,7 +56,9 @@ describe('useFlowStore', () => {
   })
 
   it('getFlow passes a document that does not parse on as the parse error', async () => {
-    installFakeHost({ get_flow: () => ({ id: 'f', name: 'F', data: '{oops', created_at: 1, updated_at: 1 }) })
+    installFakeHost({
+      get_flow: () => ({ id: 'f', name: 'F', data: '{oops', created_at: 1, updated_at: 1 }),
+    })
     await expect(useFlowStore().getFlow('f')).rejects.toBeInstanceOf(SyntaxError)
     expect(console.error).toHaveBeenCalledWith('Error getting flow:', expect.any(SyntaxError))
   })
@@ -71,12 +75,27 @@ describe('useFlowStore', () => {
   })
 
   it.each([
-    ['saveFlow', (s) => s.saveFlow({ id: '', name: 'x', data: [] }), 'save_flow', 'Error saving flow:'],
+    [
+      'saveFlow',
+      (s) => s.saveFlow({ id: '', name: 'x', data: [] }),
+      'save_flow',
+      'Error saving flow:',
+    ],
     ['updateFlow', (s) => s.updateFlow('', 'x', []), 'save_flow', 'Error updating flow:'],
     ['deleteFlow', (s) => s.deleteFlow(''), 'delete_flow', 'Error deleting flow:'],
-    ['saveChat', (s) => s.saveChat({ id: 'c', flowId: 'f', messages: '[]' }), 'save_chat', 'Error saving chat:'],
+    [
+      'saveChat',
+      (s) => s.saveChat({ id: 'c', flowId: 'f', messages: '[]' }),
+      'save_chat',
+      'Error saving chat:',
+    ],
     ['getChat', (s) => s.getChat('c'), 'get_chat', 'Error getting chat:'],
-    ['listChatsForFlow', (s) => s.listChatsForFlow('f'), 'list_chats_for_flow', 'Error listing chats:'],
+    [
+      'listChatsForFlow',
+      (s) => s.listChatsForFlow('f'),
+      'list_chats_for_flow',
+      'Error listing chats:',
+    ],
     ['deleteChat', (s) => s.deleteChat('c'), 'delete_chat', 'Error deleting chat:'],
   ])('%s logs its own line and rejects with the command text', async (_, call, cmd, line) => {
     installFakeHost({ [cmd]: () => Promise.reject('Flow ID cannot be empty') })
@@ -85,7 +104,13 @@ describe('useFlowStore', () => {
   })
 
   it('sends chat messages unchanged and returns chat replies as they come', async () => {
-    const chat = { id: 'c', flowId: 'f', messages: '[{"role":"user"}]', created_at: 1, updated_at: 1 }
+    const chat = {
+      id: 'c',
+      flowId: 'f',
+      messages: '[{"role":"user"}]',
+      created_at: 1,
+      updated_at: 1,
+    }
     const host = installFakeHost({
       save_chat: () => null,
       get_chat: () => chat,
@@ -129,7 +154,9 @@ describe('useFlowStore', () => {
       get_all_settings: () => Promise.reject('poisoned lock: another task failed inside'),
     })
     const store = useFlowStore()
-    await expect(store.saveSetting('theme', 'dark')).rejects.toBe('Failed to save setting: disk full')
+    await expect(store.saveSetting('theme', 'dark')).rejects.toBe(
+      'Failed to save setting: disk full',
+    )
     await expect(store.getAllSettings()).rejects.toBe('poisoned lock: another task failed inside')
     expect(console.error).toHaveBeenCalledWith(
       'Error in save_setting command for key theme:',
@@ -148,7 +175,9 @@ describe('useFlowStore', () => {
   })
 
   it('getAllSettings logs the number of settings, not their values', async () => {
-    const settings = [{ id: '1', key: 'anthropic_api_key', value: 'sk-ant-xyz', created_at: 1, updated_at: 1 }]
+    const settings = [
+      { id: '1', key: 'anthropic_api_key', value: 'sk-ant-xyz', created_at: 1, updated_at: 1 },
+    ]
     installFakeHost({ get_all_settings: () => settings })
     await expect(useFlowStore().getAllSettings()).resolves.toBe(settings)
     expect(console.log).toHaveBeenCalledWith('get_all_settings completed successfully:', 1)

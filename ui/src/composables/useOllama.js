@@ -90,7 +90,11 @@ async function generateText(model, prompt) {
     throw new Error(NOT_RUNNING_TEXT)
   }
   try {
-    const reply = await invoke('generate_ollama_text', { address: getOllamaAddress(), model, prompt })
+    const reply = await invoke('generate_ollama_text', {
+      address: getOllamaAddress(),
+      model,
+      prompt,
+    })
     return { text: reply.text, details: reply.details }
   } catch (error) {
     console.error('Failed to generate text with Ollama:', error)

@@ -110,7 +110,9 @@ describe('useOllama', () => {
   })
 
   it('a failed check records the command text and clears the flag', async () => {
-    const { useOllama } = await loadService({ check_ollama: () => Promise.reject('runtime is gone') })
+    const { useOllama } = await loadService({
+      check_ollama: () => Promise.reject('runtime is gone'),
+    })
     await vi.advanceTimersByTimeAsync(0)
     const { isOllamaAvailable, initializationError, isInitialized } = useOllama()
     expect(isOllamaAvailable.value).toBe(false)
@@ -163,7 +165,9 @@ describe('useOllama', () => {
       generate_ollama_text: () => Promise.reject('model "nope" not found, try pulling it first'),
     })
     await vi.advanceTimersByTimeAsync(0)
-    const failure = await useOllama().generateText('nope', 'hi').catch((e) => e)
+    const failure = await useOllama()
+      .generateText('nope', 'hi')
+      .catch((e) => e)
     expect(failure).toBeInstanceOf(Error)
     expect(failure.message).toBe('model "nope" not found, try pulling it first')
     expect(useOllama().isOllamaAvailable.value).toBe(true)
@@ -179,7 +183,11 @@ describe('useOllama', () => {
   })
 
   it.each([
-    ['an address', JSON.stringify({ ollamaAddress: 'http://127.0.0.1:5555', lastUpdated: 1 }), 'http://127.0.0.1:5555'],
+    [
+      'an address',
+      JSON.stringify({ ollamaAddress: 'http://127.0.0.1:5555', lastUpdated: 1 }),
+      'http://127.0.0.1:5555',
+    ],
     ['an empty address', JSON.stringify({ ollamaAddress: '' }), 'http://localhost:11434'],
     ['no entry', null, 'http://localhost:11434'],
     ['a broken entry', '{not json', 'http://localhost:11434'],

@@ -146,7 +146,9 @@ describe('useProviderConfig', () => {
     const { config, saveConfig } = useProviderConfig()
     config.value = null
     saveConfig()
-    expect(console.warn).toHaveBeenCalledWith('Attempting to save null config, using default instead')
+    expect(console.warn).toHaveBeenCalledWith(
+      'Attempting to save null config, using default instead',
+    )
     expect(localStorage.getItem(STORAGE_KEY)).toBe(DEFAULT_TEXT)
   })
 
@@ -166,11 +168,9 @@ describe('useProviderConfig', () => {
     )
     const { isImageModel, loadConfig } = useProviderConfig()
     await loadConfig()
-    expect([isImageModel('gpt-4o'), isImageModel('gpt-image-1'), isImageModel('dall-e-3')]).toEqual([
-      false,
-      true,
-      true,
-    ])
+    expect([isImageModel('gpt-4o'), isImageModel('gpt-image-1'), isImageModel('dall-e-3')]).toEqual(
+      [false, true, true],
+    )
   })
 
   it('starts loading and lets the caller clear it', () => {

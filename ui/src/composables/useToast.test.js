@@ -56,7 +56,12 @@ describe('useToast with a Toast on the page', () => {
   it('sets message, type and duration before showing, on the one shared state', () => {
     const { showError } = useToast()
     showError('Failed', 4000)
-    expect(useToast().toast).toEqual({ message: 'Failed', type: 'error', visible: true, duration: 4000 })
+    expect(useToast().toast).toEqual({
+      message: 'Failed',
+      type: 'error',
+      visible: true,
+      duration: 4000,
+    })
     expect(useToast.toast).toBe(useToast().toast)
   })
 

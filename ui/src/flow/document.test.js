@@ -128,7 +128,15 @@ describe('loading', () => {
       label: '',
     }
     const saved = cleanDocument([edge], NOW)[0]
-    expect(Object.keys(saved)).toEqual(['id', 'type', 'source', 'target', 'animated', 'data', 'label'])
+    expect(Object.keys(saved)).toEqual([
+      'id',
+      'type',
+      'source',
+      'target',
+      'animated',
+      'data',
+      'label',
+    ])
     expect(JSON.stringify(saved)).not.toContain(answer)
     expect('sourceNode' in edge && 'targetNode' in edge).toBe(true)
   })

@@ -19,7 +19,10 @@ export async function message(text, options) {
 function question(cmd) {
   return async (text, options) => {
     const { title, kind, okLabel, cancelLabel } = dialogOptions(options)
-    return invoke(cmd, withoutUndefined({ message: String(text), title, kind, okLabel, cancelLabel }))
+    return invoke(
+      cmd,
+      withoutUndefined({ message: String(text), title, kind, okLabel, cancelLabel }),
+    )
   }
 }
 
@@ -28,7 +31,10 @@ export const confirm = question('dialog.confirm')
 
 export async function open(options = {}) {
   const { title, defaultPath, directory, multiple, filters } = options
-  return invoke('dialog.open', withoutUndefined({ title, defaultPath, directory, multiple, filters }))
+  return invoke(
+    'dialog.open',
+    withoutUndefined({ title, defaultPath, directory, multiple, filters }),
+  )
 }
 
 export async function save(options = {}) {

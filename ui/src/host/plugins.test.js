@@ -28,7 +28,8 @@ describe('initHostPlugins', () => {
   let restoreNavigator
   beforeEach(() => {
     vi.useFakeTimers()
-    for (const level of ['log', 'warn', 'error']) vi.spyOn(console, level).mockImplementation(() => {})
+    for (const level of ['log', 'warn', 'error'])
+      vi.spyOn(console, level).mockImplementation(() => {})
   })
   afterEach(() => {
     restoreNavigator?.()
@@ -52,7 +53,9 @@ describe('initHostPlugins', () => {
 
   it('with a host object whose version query is refused it loads no service and resolves false', async () => {
     window.__HOST__ = {}
-    const host = installFakeHost({ 'app.version': () => Promise.reject('Command app.version not allowed by ACL') })
+    const host = installFakeHost({
+      'app.version': () => Promise.reject('Command app.version not allowed by ACL'),
+    })
     const { initHostPlugins } = await loadStep()
     await expect(initHostPlugins()).resolves.toBe(false)
     expect(host.callsOf('app.version')).toHaveLength(1)
@@ -75,11 +78,27 @@ describe('initHostPlugins', () => {
     await expect(step).resolves.toBe(true)
     expect(Object.keys(window.__HOST__)).toEqual(['invoke', 'app'])
     await expect(window.__HOST__.app.getVersion()).resolves.toBe('1.0.0')
-    expect(Object.keys(window.__HOST_PLUGIN_DIALOG__).sort()).toEqual(['ask', 'confirm', 'message', 'open', 'save'])
-    expect(Object.keys(window.__HOST_PLUGIN_FS__).sort()).toEqual(['exists', 'mkdir', 'readFile', 'writeFile'])
+    expect(Object.keys(window.__HOST_PLUGIN_DIALOG__).sort()).toEqual([
+      'ask',
+      'confirm',
+      'message',
+      'open',
+      'save',
+    ])
+    expect(Object.keys(window.__HOST_PLUGIN_FS__).sort()).toEqual([
+      'exists',
+      'mkdir',
+      'readFile',
+      'writeFile',
+    ])
     // The dialog client sends through the same invoke.
-    await expect(window.__HOST_PLUGIN_DIALOG__.confirm('Delete it?', { title: 'Delete' })).resolves.toBe(true)
-    expect(host.callsOf('dialog.confirm')[0].args).toEqual({ message: 'Delete it?', title: 'Delete' })
+    await expect(
+      window.__HOST_PLUGIN_DIALOG__.confirm('Delete it?', { title: 'Delete' }),
+    ).resolves.toBe(true)
+    expect(host.callsOf('dialog.confirm')[0].args).toEqual({
+      message: 'Delete it?',
+      title: 'Delete',
+    })
     expect(console.log).toHaveBeenCalledWith(
       '[HostPluginInit]',
       'cobalthost plugin initialization complete; loaded: dialog, fs',

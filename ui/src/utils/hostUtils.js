@@ -157,7 +157,10 @@ export async function forceHostFileSave(blob, name, options = {}) {
       path = await host.dialog.save({
         defaultPath: name,
         filters: [
-          { name: name.endsWith('.zip') ? 'ZIP File' : 'Text File', extensions: [extensionOf(name)] },
+          {
+            name: name.endsWith('.zip') ? 'ZIP File' : 'Text File',
+            extensions: [extensionOf(name)],
+          },
         ],
       })
       if (!path) return false
@@ -183,4 +186,9 @@ export async function forceHostFileSave(blob, name, options = {}) {
   }
 }
 
-export const hostUtils = { isHostAvailable, hostPluginsAvailable, saveFileWithHost, forceHostFileSave }
+export const hostUtils = {
+  isHostAvailable,
+  hostPluginsAvailable,
+  saveFileWithHost,
+  forceHostFileSave,
+}

@@ -27,7 +27,8 @@ async function downloadFile(blob, name, options = {}) {
   try {
     if (isDesktopHost()) {
       if (hostPluginsAvailable()) return await saveFileWithHost(blob, name, settings)
-      if (detect.isMacOS() && detect.isSafari()) return await forceHostFileSave(blob, name, settings)
+      if (detect.isMacOS() && detect.isSafari())
+        return await forceHostFileSave(blob, name, settings)
     }
   } catch (error) {
     console.error(PREFIX, 'Host download failed, falling back:', error)

@@ -4,23 +4,32 @@ import { usePlatformUtils } from './usePlatformUtils.js'
 import { fileUtils } from './fileUtils.js'
 import { windowsUtils } from './windowsUtils.js'
 
-const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8/5+hHgAHggJ/PchI7wAAAABJRU5ErkJggg=='
+const PNG =
+  'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8/5+hHgAHggJ/PchI7wAAAABJRU5ErkJggg=='
 const LINUX_WEBKIT = {
   platform: 'Linux x86_64',
-  userAgent: 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15',
+  userAgent:
+    'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15',
   maxTouchPoints: 0,
 }
 const MAC_SAFARI = {
   platform: 'MacIntel',
-  userAgent: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.5 Safari/605.1.15',
+  userAgent:
+    'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.5 Safari/605.1.15',
   maxTouchPoints: 0,
 }
-const HOST_GLOBALS = ['__HOST__', '__HOST_PLUGIN_DIALOG__', '__HOST_PLUGIN_FS__', '__HOST_INITIALIZED__']
+const HOST_GLOBALS = [
+  '__HOST__',
+  '__HOST_PLUGIN_DIALOG__',
+  '__HOST_PLUGIN_FS__',
+  '__HOST_INITIALIZED__',
+]
 
 describe('platform utilities', () => {
   let restoreNavigator
   beforeEach(() => {
-    for (const level of ['log', 'warn', 'error']) vi.spyOn(console, level).mockImplementation(() => {})
+    for (const level of ['log', 'warn', 'error'])
+      vi.spyOn(console, level).mockImplementation(() => {})
     restoreNavigator = stubNavigator(LINUX_WEBKIT)
   })
   afterEach(() => {
@@ -35,7 +44,11 @@ describe('platform utilities', () => {
       ['a data URL in quotes', `<img src="${PNG}">`, PNG],
       ['a data URL in brackets', `![image](${PNG})`, PNG],
       ['a data URL followed by text', `${PNG} and more`, PNG],
-      ['a JPEG data URL', 'x data:image/jpeg;base64,/9j/4AAQ== y', 'data:image/jpeg;base64,/9j/4AAQ=='],
+      [
+        'a JPEG data URL',
+        'x data:image/jpeg;base64,/9j/4AAQ== y',
+        'data:image/jpeg;base64,/9j/4AAQ==',
+      ],
       ['bare base64 data', 'payload base64,SGVsbG8= end', 'data:image/png;base64,SGVsbG8='],
       ['a non-image data URL', 'data:text/plain;base64,SGk=', 'data:image/png;base64,SGk='],
       ['text without image data', 'just words', null],
@@ -45,10 +58,13 @@ describe('platform utilities', () => {
       expect(fileUtils.extractDataUrlFromText(text)).toBe(expected)
     })
 
-    it.each([[''], [null], [undefined], [42]])('answers null for %o without a log line', (value) => {
-      expect(usePlatformUtils.extractDataUrlFromText(value)).toBeNull()
-      expect(console.log).not.toHaveBeenCalled()
-    })
+    it.each([[''], [null], [undefined], [42]])(
+      'answers null for %o without a log line',
+      (value) => {
+        expect(usePlatformUtils.extractDataUrlFromText(value)).toBeNull()
+        expect(console.log).not.toHaveBeenCalled()
+      },
+    )
 
     it('logs under the module that did the reading', () => {
       windowsUtils.extractDataUrlFromText('nothing here')
@@ -62,7 +78,15 @@ describe('platform utilities', () => {
 
   it('tells Linux WebKit apart from macOS Safari', () => {
     const u = usePlatformUtils
-    const flags = () => [u.isMacOS(), u.isWindows(), u.isLinux(), u.isSafari(), u.isChrome(), u.isFirefox(), u.isEdge()]
+    const flags = () => [
+      u.isMacOS(),
+      u.isWindows(),
+      u.isLinux(),
+      u.isSafari(),
+      u.isChrome(),
+      u.isFirefox(),
+      u.isEdge(),
+    ]
     expect(flags()).toEqual([false, false, true, true, false, false, false])
     restoreNavigator()
     restoreNavigator = stubNavigator(MAC_SAFARI)
@@ -73,7 +97,13 @@ describe('platform utilities', () => {
     window.__HOST_INITIALIZED__ = false
     expect(usePlatformUtils.isDesktopHost()).toBe(false)
     expect(console.log).toHaveBeenCalledWith('[hostUtils]', 'Host available:', false)
-    expect(console.log).toHaveBeenCalledWith('[usePlatformUtils]', 'Host initialized:', false, 'Host available:', false)
+    expect(console.log).toHaveBeenCalledWith(
+      '[usePlatformUtils]',
+      'Host initialized:',
+      false,
+      'Host available:',
+      false,
+    )
     expect(usePlatformUtils.hostPluginsAvailable()).toBe(false)
   })
 
@@ -92,7 +122,11 @@ describe('platform utilities', () => {
     it.each([
       ['report.ZIP', {}, 'report.ZIP'],
       ['notes', { isZip: true }, 'notes.zip'],
-      ['export', { zipContent: { 'markdown/a.md': '# A', 'images/p.png': 'iVBORw0KGgo=' } }, 'export.zip'],
+      [
+        'export',
+        { zipContent: { 'markdown/a.md': '# A', 'images/p.png': 'iVBORw0KGgo=' } },
+        'export.zip',
+      ],
     ])('saves %s with %o as the ZIP %s', async (name, options, fileName) => {
       const host = installFakeHost({ save_file: () => '/home/u/Downloads/' + fileName })
       window.__HOST__ = { invoke: window.__HOST_INTERNALS__.invoke }
@@ -103,7 +137,9 @@ describe('platform utilities', () => {
     })
 
     it('answers false when download_file cannot fetch the page object URL', async () => {
-      const host = installFakeHost({ download_file: () => Promise.reject('Failed to download file: unsupported URL') })
+      const host = installFakeHost({
+        download_file: () => Promise.reject('Failed to download file: unsupported URL'),
+      })
       window.__HOST__ = { invoke: window.__HOST_INTERNALS__.invoke }
       await expect(fileUtils.saveFile(new Blob(['text']), 'notes.txt')).resolves.toBe(false)
       expect(host.callsOf('download_file')[0].args).toEqual({

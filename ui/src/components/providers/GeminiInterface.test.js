@@ -4,7 +4,8 @@ import { failureOf, useFakeCloud } from '../../test-support/fakeCloud.js'
 import GeminiInterface from './GeminiInterface.vue'
 
 const page = useFakeCloud('gm-test')
-const mountGemini = (modelValue) => mount(GeminiInterface, { props: { modelValue, isExecuting: false } })
+const mountGemini = (modelValue) =>
+  mount(GeminiInterface, { props: { modelValue, isExecuting: false } })
 
 // The node binds the model both ways; this stands in for it.
 async function choose(wrapper, model) {
@@ -82,7 +83,9 @@ describe('Gemini image requests', () => {
     page.cloud.answer('gemini', { image: 'SlBH', mimeType: 'image/jpeg' })
     const wrapper = mountGemini('gemini-2.0-flash')
     await wrapper.get('.response-type-dropdown').setValue('image')
-    expect((await wrapper.vm.generate('x')).text).toBe('Generated Image:\ndata:image/png;base64,SlBH')
+    expect((await wrapper.vm.generate('x')).text).toBe(
+      'Generated Image:\ndata:image/png;base64,SlBH',
+    )
   })
 
   it('fails with "No image was generated" when the answer holds text only', async () => {

@@ -35,7 +35,8 @@ describe('OllamaInterface', () => {
   beforeEach(() => {
     vi.useFakeTimers()
     localStorage.clear()
-    for (const level of ['log', 'error', 'warn']) vi.spyOn(console, level).mockImplementation(() => {})
+    for (const level of ['log', 'error', 'warn'])
+      vi.spyOn(console, level).mockImplementation(() => {})
   })
   afterEach(() => {
     wrapper?.unmount()
@@ -50,9 +51,17 @@ describe('OllamaInterface', () => {
       'executing',
       'Executing prompt...',
     ],
-    [{ initialized: false, available: true, error: 'x' }, 'loading', 'Initializing Ollama connection...'],
     [
-      { initialized: true, available: false, error: 'Ollama is not available. Please ensure it is running.' },
+      { initialized: false, available: true, error: 'x' },
+      'loading',
+      'Initializing Ollama connection...',
+    ],
+    [
+      {
+        initialized: true,
+        available: false,
+        error: 'Ollama is not available. Please ensure it is running.',
+      },
       'warning',
       'Error: Ollama is not available. Please ensure it is running.',
     ],
@@ -66,7 +75,11 @@ describe('OllamaInterface', () => {
       'error',
       'Error: Invalid response format',
     ],
-    [{ initialized: true, available: true, error: null }, 'success', 'Ollama is connected and ready'],
+    [
+      { initialized: true, available: true, error: null },
+      'success',
+      'Ollama is connected and ready',
+    ],
   ])('status for %o is %s with "%s"', async (state, circle, text) => {
     const pending = deferred()
     let ollama
@@ -143,7 +156,9 @@ describe('OllamaInterface', () => {
 
   it('refuses to generate without a chosen model', async () => {
     ;({ wrapper } = await mountInterface(serverUp()))
-    await expect(wrapper.vm.generate('hi')).rejects.toThrow('No model selected. Please select a model first.')
+    await expect(wrapper.vm.generate('hi')).rejects.toThrow(
+      'No model selected. Please select a model first.',
+    )
   })
 
   it('sends a failing generation three times, then passes the server text on', async () => {
@@ -162,7 +177,9 @@ describe('OllamaInterface', () => {
 
   it('a generation that names a lost connection marks the service unavailable', async () => {
     ;({ wrapper } = await mountInterface(
-      serverUp({ generate_ollama_text: () => Promise.reject('error sending request: connection closed') }),
+      serverUp({
+        generate_ollama_text: () => Promise.reject('error sending request: connection closed'),
+      }),
       { modelValue: 'llama2' },
     ))
     const outcome = wrapper.vm.generate('hi').catch((failure) => failure)

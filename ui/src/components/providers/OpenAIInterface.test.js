@@ -17,12 +17,16 @@ afterAll(() => {
   delete window.showOpenAIVerificationError
 })
 
-const mountOpenAI = (modelValue) => mount(OpenAIInterface, { props: { modelValue, isExecuting: false } })
+const mountOpenAI = (modelValue) =>
+  mount(OpenAIInterface, { props: { modelValue, isExecuting: false } })
 const chosenSize = (wrapper) => wrapper.get('.size-dropdown').element.value
 
 describe('OpenAI image sizes', () => {
   it.each([
-    ['dall-e-3', ['1:1 Square (1024x1024)', '9:16 Portrait (1024x1792)', '16:9 Landscape (1792x1024)']],
+    [
+      'dall-e-3',
+      ['1:1 Square (1024x1024)', '9:16 Portrait (1024x1792)', '16:9 Landscape (1792x1024)'],
+    ],
     [
       'gpt-image-1',
       [
@@ -56,8 +60,20 @@ describe('OpenAI image sizes', () => {
       '1024x1536',
     ],
     ['a node loaded with dall-e-3 starts square', 'dall-e-3', null, [], '1024x1024'],
-    ['a node loaded with gpt-image-1 keeps the portrait size', 'gpt-image-1', null, [], '1024x1536'],
-    ['choosing dall-e-3 makes the size square', 'gpt-image-1', '1536x1024', ['dall-e-3'], '1024x1024'],
+    [
+      'a node loaded with gpt-image-1 keeps the portrait size',
+      'gpt-image-1',
+      null,
+      [],
+      '1024x1536',
+    ],
+    [
+      'choosing dall-e-3 makes the size square',
+      'gpt-image-1',
+      '1536x1024',
+      ['dall-e-3'],
+      '1024x1024',
+    ],
     [
       'a text model in between makes any size square',
       'dall-e-3',
@@ -138,7 +154,10 @@ describe('OpenAI image generation', () => {
   })
 
   it('reports the second failure and makes no third attempt', async () => {
-    page.cloud.answer('openai', { status: 400, message: 'Your request was rejected by the safety system.' })
+    page.cloud.answer('openai', {
+      status: 400,
+      message: 'Your request was rejected by the safety system.',
+    })
     const error = await failureOf(mountOpenAI('dall-e-3').vm.generate('x'))
     // The library's own form of the message: the status, then the service's text.
     expect(error.message).toBe('OpenAI Error: 400 Your request was rejected by the safety system.')
@@ -154,7 +173,12 @@ describe('OpenAI image generation', () => {
       [{ status: 400 }, { verification: true }],
       2,
     ],
-    ['dall-e-3 refused twice: the second attempt names it', 'dall-e-3', [{ verification: true }], 2],
+    [
+      'dall-e-3 refused twice: the second attempt names it',
+      'dall-e-3',
+      [{ verification: true }],
+      2,
+    ],
   ])('%s opens the verification notice once', async (_, model, answers, requests) => {
     page.cloud.answer('openai', ...answers)
     const error = await failureOf(mountOpenAI(model).vm.generate('x'))

@@ -97,7 +97,8 @@ const PROVIDERS = [
     ready: 'Perplexity is ready',
     setting: 'perplexity_api_key',
     models: ['sonar-pro', 'sonar', 'r1-1776'],
-    missingKey: 'Perplexity Error: Perplexity API key not found. Please add your API key in Settings.',
+    missingKey:
+      'Perplexity Error: Perplexity API key not found. Please add your API key in Settings.',
     prefix: 'Perplexity Error: ',
     path: '/perplexity/chat/completions',
     keyHeader: ['authorization', `Bearer ${KEY}`],
@@ -194,10 +195,9 @@ describe.each(PROVIDERS)('$id interface', (provider) => {
       { key: provider.setting },
       { key: provider.setting },
     ])
-    expect(page.cloud.requests.map((r) => r.headers[provider.keyHeader[0]].replace('Bearer ', ''))).toEqual([
-      KEY,
-      'sk-changed-key',
-    ])
+    expect(
+      page.cloud.requests.map((r) => r.headers[provider.keyHeader[0]].replace('Bearer ', '')),
+    ).toEqual([KEY, 'sk-changed-key'])
   })
 
   it.each([
@@ -251,8 +251,14 @@ describe.each(PROVIDERS)('$id interface', (provider) => {
 
 describe('OpenAI and Anthropic text answers', () => {
   it.each([
-    [PROVIDERS[0], ['provider', 'model', 'duration', 'promptTokens', 'completionTokens', 'totalTokens']],
-    [PROVIDERS[1], ['provider', 'model', 'duration', 'promptTokens', 'completionTokens', 'totalTokens']],
+    [
+      PROVIDERS[0],
+      ['provider', 'model', 'duration', 'promptTokens', 'completionTokens', 'totalTokens'],
+    ],
+    [
+      PROVIDERS[1],
+      ['provider', 'model', 'duration', 'promptTokens', 'completionTokens', 'totalTokens'],
+    ],
   ])('$id carries the usage record after the duration', async (provider, keys) => {
     page.cloud.answer(provider.id, { text: 'four words of answer' })
     const result = await mountProvider(provider).vm.generate('two words', 'and ')

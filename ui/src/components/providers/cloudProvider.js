@@ -44,7 +44,9 @@ const loadCloudLibraries = () => import('./cloudLibraries.js')
 
 export function cloudBaseUrl(providerId) {
   const configured = pageConfig().cloudBaseUrls?.[providerId]
-  return typeof configured === 'string' && configured ? configured : CLOUD_PROVIDERS[providerId].baseUrl
+  return typeof configured === 'string' && configured
+    ? configured
+    : CLOUD_PROVIDERS[providerId].baseUrl
 }
 
 // Read at every generation and never kept: the Settings page may change it at any time.
