@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "host/context.hpp"
+#include "host/csp.hpp"
 #include "host/gtk/host.hpp"
 #include "host/http_service.hpp"
 #include "host/os_service.hpp"
@@ -89,13 +90,15 @@ int main(int argc, char** argv) {
   // The runtime goes before the builder at exit, so a task still running can reach the services.
   host::gtk::Builder builder;
   host::Runtime runtime;
+  const nlohmann::json page_config = app::page_config_from_environment();
   builder.automation(automation)
       .plugin(host::make_os_service())
       .plugin(host::make_http_service())
       .plugin(host::gtk::make_shell_service())
       .plugin(host::gtk::make_dialog_service())
       .plugin(host::make_fs_service())
-      .page_config(app::page_config_from_environment())
+      .page_config(page_config)
+      .content_security_policy(host::content_security_policy(app::cloud_api_addresses(page_config)))
       .setup(setup_main_window);
 
   auto built = app::build_app_state();

@@ -78,7 +78,7 @@ template <typename T>
 using GOwned = std::unique_ptr<T, GObjectUnref>;
 
 void respond(WebKitURISchemeRequest* request, int status, const char* content_type,
-             std::string body) {
+             std::string body, const std::string& policy = {}) {
   auto* heap = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(
       heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
@@ -91,6 +91,8 @@ void respond(WebKitURISchemeRequest* request, int status, const char* content_ty
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", kOrigin);
+  if (!policy.empty())
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -189,12 +191,13 @@ struct Window {
 class HostApp final : public App {
  public:
   HostApp(const Context& context, std::vector<ServicePtr>& services, Dispatcher dispatcher,
-          bool automation, const json& page_config)
+          bool automation, const json& page_config, std::string policy)
       : context_(context),
         services_(services),
         dispatcher_(std::move(dispatcher)),
         automation_(automation),
-        page_config_(page_config) {}
+        page_config_(page_config),
+        policy_(std::move(policy)) {}
 
   ~HostApp() override {
     for (auto& w : windows_)
@@ -310,14 +313,14 @@ class HostApp final : public App {
     try {
       auto asset = serve_asset(self->context_.assets, key);
       if (!asset) {
-        respond(request, 404, "text/plain", "not found");
+        respond(request, 404, "text/plain", "not found", self->policy_);
         return;
       }
       const std::string type(asset->content_type);
-      respond(request, 200, type.c_str(), std::move(asset->body));
+      respond(request, 200, type.c_str(), std::move(asset->body), self->policy_);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "asset %s could not be served: %s\n", key.c_str(), e.what());
-      respond(request, 500, "text/plain", e.what());
+      respond(request, 500, "text/plain", e.what(), self->policy_);
     }
   }
 
@@ -510,6 +513,7 @@ class HostApp final : public App {
   Dispatcher dispatcher_;
   bool automation_;
   json page_config_;
+  std::string policy_;
   GOwned<WebKitWebContext> web_context_;
   GOwned<WebKitUserContentManager> content_;
   std::vector<std::unique_ptr<Window>> windows_;
@@ -547,10 +551,15 @@ Builder& Builder::page_config(json config) {
   return *this;
 }
 
+Builder& Builder::content_security_policy(std::string policy) {
+  policy_ = std::move(policy);
+  return *this;
+}
+
 platform::Result<void> Builder::run(const Context& context) {
   if (!gtk_init_check(nullptr, nullptr))
     return platform::failure("error while running the host: GTK could not open a display");
-  HostApp app(context, services_, dispatcher_, automation_, page_config_);
+  HostApp app(context, services_, dispatcher_, automation_, page_config_, policy_);
   for (auto& service : services_) {
     auto it = context.plugins.find(std::string(service->name()));
     service->configure(it != context.plugins.end() ? *it : json(nullptr));

@@ -35,6 +35,8 @@ class Builder {
   Builder& automation(bool allowed);
   // Handed to every page as `__HOST_PAGE_CONFIG__` (see host/page_config.hpp); none by default.
   Builder& page_config(nlohmann::json config);
+  // Sent with every app:// response (see host/csp.hpp); none by default.
+  Builder& content_security_policy(std::string policy);
 
   // Runs the host until its event loop ends. Fails when it cannot build or run ("Failed to setup
   // app: ..." for a failed setup hook); success after a normal end.
@@ -47,6 +49,7 @@ class Builder {
   Dispatcher dispatcher_;
   bool automation_ = false;
   nlohmann::json page_config_;
+  std::string policy_;
 };
 
 // The running host, as the setup hook sees it.
