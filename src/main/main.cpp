@@ -90,15 +90,13 @@ int main(int argc, char** argv) {
   // The runtime goes before the builder at exit, so a task still running can reach the services.
   host::gtk::Builder builder;
   host::Runtime runtime;
-  const nlohmann::json page_config = app::page_config_from_environment();
   builder.automation(automation)
       .plugin(host::make_os_service())
       .plugin(host::make_http_service())
       .plugin(host::gtk::make_shell_service())
       .plugin(host::gtk::make_dialog_service())
       .plugin(host::make_fs_service())
-      .page_config(page_config)
-      .content_security_policy(host::content_security_policy(app::cloud_api_addresses(page_config)))
+      .page_config(app::page_config_from_environment())
       .setup(setup_main_window);
 
   auto built = app::build_app_state();
@@ -106,6 +104,7 @@ int main(int argc, char** argv) {
   auto state = *built;
   builder.manage(state);
   builder.invoke_handler(app::make_dispatcher(app::Services{state, &runtime}));
+  builder.content_security_policy(host::content_security_policy(app::cloud_api_addresses()));
 
   const host::Context context = build_context_on_big_stack();
   if (auto ran = builder.run(context); !ran) fail(ran.error());

@@ -28,13 +28,18 @@ constexpr CloudVariable kCloudVariables[] = {
 // The page's policy must be able to name the address, so both use the same test.
 bool is_web_address(std::string_view value) { return host::web_origin(value).has_value(); }
 
+const char* given_address(const CloudVariable& variable) {
+  const char* value = std::getenv(variable.name);
+  return value && *value ? value : nullptr;
+}
+
 }  // namespace
 
 nlohmann::json page_config_from_environment() {
   nlohmann::json urls = nlohmann::json::object();
   for (const auto& variable : kCloudVariables) {
-    const char* value = std::getenv(variable.name);
-    if (!value || !*value) continue;
+    const char* value = given_address(variable);
+    if (!value) continue;
     if (!is_web_address(value)) {
       platform::err_line(std::string("Ignoring ") + variable.name +
                          ": not an http or https address");
@@ -47,17 +52,11 @@ nlohmann::json page_config_from_environment() {
   return config;
 }
 
-std::vector<std::string> cloud_api_addresses(const nlohmann::json& page_config) {
+std::vector<std::string> cloud_api_addresses() {
   std::vector<std::string> addresses;
-  const auto urls = page_config.find("cloudBaseUrls");
   for (const auto& variable : kCloudVariables) {
-    std::string address = variable.public_address;
-    if (urls != page_config.end() && urls->is_object()) {
-      const auto given = urls->find(variable.provider);
-      if (given != urls->end() && given->is_string() && !given->get<std::string>().empty())
-        address = given->get<std::string>();
-    }
-    addresses.push_back(std::move(address));
+    const char* value = given_address(variable);
+    addresses.emplace_back(value && is_web_address(value) ? value : variable.public_address);
   }
   return addresses;
 }

@@ -12,8 +12,8 @@ namespace app {
 // is. Others are reported on standard error and left out, so the public address applies.
 nlohmann::json page_config_from_environment();
 
-// The base addresses of the four cloud APIs the page will call with this configuration: each
-// one the configuration names, else the page's public default.
-std::vector<std::string> cloud_api_addresses(const nlohmann::json& page_config);
+// The base addresses of the four cloud APIs the page calls: each one that the environment gives
+// (as the page configuration hands it on), else the page's public default.
+std::vector<std::string> cloud_api_addresses();
 
 }  // namespace app

@@ -43,8 +43,7 @@ std::map<std::string, std::vector<std::string>> directives(const std::string& po
 }
 
 std::string policy_for_environment() {
-  return host::content_security_policy(
-      app::cloud_api_addresses(app::page_config_from_environment()));
+  return host::content_security_policy(app::cloud_api_addresses());
 }
 
 TEST_F(Policy, PageGetsItsOwnScriptsStylesAndImagesAndNothingElse) {

@@ -191,13 +191,12 @@ struct Window {
 class HostApp final : public App {
  public:
   HostApp(const Context& context, std::vector<ServicePtr>& services, Dispatcher dispatcher,
-          bool automation, const json& page_config, std::string policy)
+          bool automation, const json& page_config)
       : context_(context),
         services_(services),
         dispatcher_(std::move(dispatcher)),
         automation_(automation),
-        page_config_(page_config),
-        policy_(std::move(policy)) {}
+        page_config_(page_config) {}
 
   ~HostApp() override {
     for (auto& w : windows_)
@@ -232,6 +231,8 @@ class HostApp final : public App {
   }
 
   const Context& context() const override { return context_; }
+
+  void serve_with_policy(std::string policy) { policy_ = std::move(policy); }
 
   GtkWindow* native_window(const std::string& label) const override {
     for (const auto& w : windows_)
@@ -513,10 +514,10 @@ class HostApp final : public App {
   Dispatcher dispatcher_;
   bool automation_;
   json page_config_;
-  std::string policy_;
   GOwned<WebKitWebContext> web_context_;
   GOwned<WebKitUserContentManager> content_;
   std::vector<std::unique_ptr<Window>> windows_;
+  std::string policy_;
 };
 
 }  // namespace
@@ -541,6 +542,11 @@ Builder& Builder::invoke_handler(Dispatcher dispatcher) {
   return *this;
 }
 
+Builder& Builder::content_security_policy(std::string policy) {
+  policy_ = std::move(policy);
+  return *this;
+}
+
 Builder& Builder::automation(bool allowed) {
   automation_ = allowed;
   return *this;
@@ -551,20 +557,16 @@ Builder& Builder::page_config(json config) {
   return *this;
 }
 
-Builder& Builder::content_security_policy(std::string policy) {
-  policy_ = std::move(policy);
-  return *this;
-}
-
 platform::Result<void> Builder::run(const Context& context) {
   if (!gtk_init_check(nullptr, nullptr))
     return platform::failure("error while running the host: GTK could not open a display");
-  HostApp app(context, services_, dispatcher_, automation_, page_config_, policy_);
+  HostApp app(context, services_, dispatcher_, automation_, page_config_);
   for (auto& service : services_) {
     auto it = context.plugins.find(std::string(service->name()));
     service->configure(it != context.plugins.end() ? *it : json(nullptr));
     if (auto* host_service = dynamic_cast<HostService*>(service.get())) host_service->attach(app);
   }
+  app.serve_with_policy(policy_);
   app.start();
 
   struct Start {
