@@ -137,9 +137,14 @@ describe('imported documents stay data', () => {
     test(`${what} holding markup is shown as its text`, async () => {
       await app.driver.executeScript('delete window.__ran');
       await show();
-      const shown = await app.driver.wait(until.elementLocated(By.css(css)), 10000);
-      await waitFor(async () => (await shown.getAttribute('textContent')).includes('<b'), `${what} text`);
-      assert.equal((await shown.getAttribute('textContent')).trim(), MARKUP);
+      // Other sessions may share the second of the save, so the list order does not say which.
+      const texts = () =>
+        app.driver.executeScript(
+          'return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())',
+          css,
+        );
+      await waitFor(async () => (await texts()).some((text) => text.includes('<b')), `${what} text`);
+      assert.ok((await texts()).includes(MARKUP), JSON.stringify(await texts()));
       await sleep(500);
       assert.deepEqual(await nothingRan(), { ran: 0, injected: false });
     });
