@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "net/http_causes.hpp"
 #include "net/http_checks.hpp"
 
 namespace net {
@@ -116,7 +117,11 @@ void finish(Transfer& t, CURLcode code) {
     }
     result.response = std::move(t.response);
   } else {
-    std::string cause = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(code));
+    long os_errno = 0;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_OS_ERRNO, &os_errno);
+    std::string cause = detail::failure_cause(
+        code, os_errno,
+        t.errbuf[0] ? std::string_view(t.errbuf) : std::string_view(curl_easy_strerror(code)));
     ErrorKind kind = ErrorKind::request;
     if (code == CURLE_TOO_MANY_REDIRECTS ||
         (t.redirects_seen > 0 && code == CURLE_UNSUPPORTED_PROTOCOL))

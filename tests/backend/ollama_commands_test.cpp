@@ -77,7 +77,8 @@ TEST_F(Ollama, CheckWithoutServerIsUnavailableAndPrinted) {
   } cases[] = {
       {"", "Ollama check error: builder error"},
       {"localhost:11434", "Ollama check error: builder error"},
-      {base, "Ollama check error: error sending request for url (" + base + "/api/version): "},
+      {base, "Ollama check error: error sending request for url (" + base +
+                 "/api/version): connection refused"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> lines;
@@ -86,6 +87,37 @@ TEST_F(Ollama, CheckWithoutServerIsUnavailableAndPrinted) {
     EXPECT_EQ(a.payload, "\"unavailable\"");
     ASSERT_EQ(lines.size(), 1u) << c.address;
     EXPECT_EQ(lines[0].rfind(c.line_start, 0), 0u) << lines[0];
+  }
+}
+
+// The page takes a text that names the connection as "no server there".
+TEST_F(Ollama, ClosedPortFailuresNameTheConnection) {
+  int port;
+  {
+    test::LoopbackServer gone;
+    gone.start();
+    port = gone.port();
+  }
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  struct Case {
+    const char* command;
+    json args;
+    std::string path, line;
+  } cases[] = {
+      {"list_ollama_models", {{"address", base}}, "/api/tags", "Ollama list models error: "},
+      {"generate_ollama_text",
+       {{"address", base}, {"model", "m"}, {"prompt", "p"}},
+       "/api/generate",
+       "Ollama generate error: "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    auto a = run_printing(c.command, c.args, lines);
+    const std::string text =
+        "error sending request for url (" + base + c.path + "): connection refused";
+    ASSERT_FALSE(a.ok) << c.command;
+    EXPECT_EQ(a.payload, text) << c.command;
+    EXPECT_EQ(lines, std::vector<std::string>{c.line + text}) << c.command;
   }
 }
 
