@@ -1,12 +1,12 @@
 #include "main/download.hpp"
 
 #include <cctype>
-#include <system_error>
 
 #include "platform/beneath.hpp"
 #include "platform/confine.hpp"
 #include "platform/console.hpp"
 #include "platform/downloads.hpp"
+#include "platform/home.hpp"
 
 namespace app {
 
@@ -74,8 +74,8 @@ std::optional<std::filesystem::path> downloads_folder() {
   auto folder = platform::downloads_dir();
   if (!folder) return std::nullopt;
   // The known folder always exists where the program came from; here a fresh home may lack it.
-  std::error_code ignored;
-  std::filesystem::create_directories(*folder, ignored);
+  // A folder that cannot be made fails the download itself.
+  (void)platform::create_downloads_dir(platform::home_dir().value_or(""), *folder);
   return folder;
 }
 
