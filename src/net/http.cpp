@@ -95,8 +95,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->response.body.append(data, size * count);
-  return size * count;
+  const std::size_t len = size * count;
+  if (t->request.body_sink) {
+    // A followed redirect's own body is no part of the answer.
+    if (!t->final_head) return len;
+    return t->request.body_sink(t->response, std::string_view(data, len)) ? len : 0;
+  }
+  t->response.body.append(data, len);
+  return len;
 }
 
 std::string effective_url(CURL* easy, const std::string& fallback) {
