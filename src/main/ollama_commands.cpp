@@ -5,6 +5,7 @@
 
 #include "main/commands.hpp"
 #include "main/json_fields.hpp"
+#include "main/records_json.hpp"
 #include "net/http.hpp"
 #include "platform/console.hpp"
 
@@ -42,10 +43,16 @@ Outcome models_from(const net::Result& result) {
   return Outcome::ok(std::move(list));
 }
 
-Outcome generation_from(const net::Result& result) {
-  auto parsed = parse_json(net::body_text(*result.response));
+// The answer can be the size of a book: its body is parsed once and dropped, and the text moves
+// from the parsed value into the reply's JSON without another copy of it in between.
+Outcome generation_from(net::Result& result) {
+  std::string text;
+  platform::Result<nlohmann::json> parsed = [&] {
+    std::string body = net::body_text(std::move(*result.response));
+    return parse_json_taking(body, "response", text);
+  }();
   if (!parsed) return Outcome::fail(parsed.error());
-  const nlohmann::json& answer = *parsed;
+  nlohmann::json& answer = *parsed;
   if (answer.is_object()) {
     auto error = answer.find("error");
     if (error != answer.end() && error->is_string())
@@ -57,10 +64,18 @@ Outcome generation_from(const net::Result& result) {
   details["prompt_eval_count"] = u64_field(answer, "prompt_eval_count");
   details["eval_count"] = u64_field(answer, "eval_count");
   details["model"] = text_field(answer, "model");
-  Json reply = Json::object();
-  reply["text"] = text_field(answer, "response");
-  reply["details"] = std::move(details);
-  return Outcome::ok(std::move(reply));
+  answer = nullptr;
+
+  const std::string details_json = to_json_text(details);
+  std::string reply;
+  reply.reserve(json_text_size(text) + details_json.size() + 32);
+  reply += "{\"text\":";
+  append_json_text(reply, text);
+  text = std::string();
+  reply += ",\"details\":";
+  reply += details_json;
+  reply += '}';
+  return Outcome::written(std::move(reply));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
 
@@ -93,6 +94,24 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return len;
 }
 
+// A body of announced length is kept in one piece of that size rather than grown by doubling,
+// which would hold up to twice the body while it moves. A length past the cap is not trusted.
+void reserve_announced(Transfer& t) {
+  constexpr std::size_t kCap = std::size_t{1} << 30;
+  auto length = t.response.header("content-length");
+  if (!length) return;
+  std::size_t n = 0;
+  for (char c : *length) {
+    if (c < '0' || c > '9' || n > kCap) return;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (n == 0 || n > kCap) return;
+  try {
+    t.response.body.reserve(n);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * count;
@@ -101,6 +120,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (!t->final_head) return len;
     return t->request.body_sink(t->response, std::string_view(data, len)) ? len : 0;
   }
+  if (t->response.body.empty()) reserve_announced(*t);
   t->response.body.append(data, len);
   return len;
 }

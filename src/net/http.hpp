@@ -85,5 +85,7 @@ std::string_view reason_phrase(long code);  // empty when there is none
 // The body as UTF-8, decoded by the charset its Content-Type names (UTF-8 when none is named);
 // bytes that do not decode become U+FFFD.
 std::string body_text(const Response& response);
+// The same, taking the body over: a UTF-8 body that needs no change is handed on as it is.
+std::string body_text(Response&& response);
 
 }  // namespace net

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "main/json_fields.hpp"
 #include "support/net_fixture.hpp"
 
 namespace {
@@ -212,6 +213,27 @@ TEST_F(Ollama, GenerateReadsAnswers) {
        R"({"text":"","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
       {"no object at all", R"("just text")", true,
        R"({"text":"","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
+      {"a whole answer",
+       R"({"model":"llama3","response":"hi","total_duration":5,"load_duration":1.5,"prompt_eval_count":3,"eval_count":7})",
+       true,
+       R"({"text":"hi","details":{"total_duration":5.0,"load_duration":1.5,"prompt_eval_count":3,"eval_count":7,"model":"llama3"}})"},
+      {"a nested member is not the answer", R"({"x":{"response":"inner"},"response":"outer"})",
+       true,
+       R"({"text":"outer","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
+      {"only a nested member", R"({"x":[{"response":"inner"}]})", true,
+       R"({"text":"","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
+      {"a later member replaces an earlier", R"({"response":"first","response":"second"})", true,
+       R"({"text":"second","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
+      {"a later member that is no text", R"({"response":"first","response":null})", true,
+       R"({"text":"","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
+      {"escapes in the text", R"({"response":"q\"b\\s\nl\u0001c\u00e9 \ud83d\ude00\/"})", true,
+       "{\"text\":\"q\\\"b\\\\s\\nl\\u0001c\xc3\xa9 "
+       "\xf0\x9f\x98\x80/\",\"details\":{\"total_duration\":0.0,"
+       "\"load_duration\":0.0,\"prompt_eval_count\":0,\"eval_count\":0,\"model\":\"\"}}"},
+      {"something after the answer", R"({"response":"x"} x)", false,
+       app::parse_json(R"({"response":"x"} x)").error()},
+      {"an answer cut short", R"({"response":"x)", false,
+       app::parse_json(R"({"response":"x)").error()},
   };
   for (const auto& c : cases) {
     test::LoopbackServer s;
