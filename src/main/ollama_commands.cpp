@@ -47,10 +47,8 @@ Outcome models_from(const net::Result& result) {
 // from the parsed value into the reply's JSON without another copy of it in between.
 Outcome generation_from(net::Result& result) {
   std::string text;
-  platform::Result<nlohmann::json> parsed = [&] {
-    std::string body = net::body_text(std::move(*result.response));
-    return parse_json_taking(body, "response", text);
-  }();
+  platform::Result<nlohmann::json> parsed =
+      parse_json_taking(net::body_text(std::move(*result.response)), "response", text);
   if (!parsed) return Outcome::fail(parsed.error());
   nlohmann::json& answer = *parsed;
   if (answer.is_object()) {

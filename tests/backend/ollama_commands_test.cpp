@@ -143,6 +143,8 @@ TEST_F(Ollama, ListMapsEntriesLeniently) {
       {"only an error", R"({"error":"boom"})", false, "Invalid response format"},
       {"models no array", R"({"models":{}})", false, "Invalid response format"},
       {"an array answer", R"([1,2])", false, "Invalid response format"},
+      {"a size past a double", R"({"models":[{"name":"a","size":1e400}]})", false,
+       "number overflow parsing '1e400'"},
   };
   for (const auto& c : cases) {
     test::LoopbackServer s;
@@ -234,6 +236,20 @@ TEST_F(Ollama, GenerateReadsAnswers) {
        app::parse_json(R"({"response":"x"} x)").error()},
       {"an answer cut short", R"({"response":"x)", false,
        app::parse_json(R"({"response":"x)").error()},
+      {"a number past a double", R"({"response":"x","total_duration":1e400})", false,
+       "number overflow parsing '1e400'"},
+      {"a fault after the text", R"({"response":"long text","x":tru})", false,
+       app::parse_json(R"({"response":"long text","x":tru})").error()},
+      {"an unknown escape in the text", R"({"response":"bad \q"})", false,
+       app::parse_json(R"({"response":"bad \q"})").error()},
+      {"a control character in the text", "{\"response\":\"a\x01b\"}", false,
+       app::parse_json("{\"response\":\"a\x01b\"}").error()},
+      {"a lone surrogate in the text", R"({"response":"\ud800 x"})", false,
+       app::parse_json(R"({"response":"\ud800 x"})").error()},
+      {"the name spelled with an escape", R"({"respons\u0065":"spelled"})", true,
+       R"({"text":"spelled","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
+      {"a NUL escape", R"({"response":"a\u0000b"})", true,
+       R"({"text":"a\u0000b","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
   };
   for (const auto& c : cases) {
     test::LoopbackServer s;
