@@ -25,8 +25,11 @@ std::string parent_of(const std::string& path) { return fs::path(path).parent_pa
 }  // namespace
 
 void run_export_content(Frame& f) {
-  std::string folder_name = f.text("folderName");
-  std::vector<ExportItem> items = f.read("items", read_export_items);
+  auto folder_name_arg = f.text("folderName");
+  auto items_arg = f.read("items", read_export_items);
+  if (f.refused()) return;
+  std::string folder_name = std::move(*folder_name_arg);
+  std::vector<ExportItem> items = std::move(*items_arg);
 
   platform::out_line("Exporting content to folder: " + folder_name);
   auto downloads = platform::downloads_dir();

@@ -125,8 +125,11 @@ struct Download {
 }  // namespace
 
 void run_save_file(Frame& f) {
-  std::string file_name = f.text("fileName");
-  std::string data = f.text("data");
+  auto file_name_arg = f.text("fileName");
+  auto data_arg = f.text("data");
+  if (f.refused()) return;
+  std::string file_name = std::move(*file_name_arg);
+  std::string data = std::move(*data_arg);
 
   platform::out_line("Saving file: " + file_name);
   auto downloads = platform::downloads_dir();
@@ -143,8 +146,11 @@ void run_save_file(Frame& f) {
 }
 
 void run_write_file(Frame& f) {
-  std::string path = f.text("path");
-  std::string contents = f.text("contents");
+  auto path_arg = f.text("path");
+  auto contents_arg = f.text("contents");
+  if (f.refused()) return;
+  std::string path = std::move(*path_arg);
+  std::string contents = std::move(*contents_arg);
 
   platform::out_line("Writing file to: " + path);
   auto decoded = decode_base64(contents);
@@ -157,8 +163,11 @@ void run_write_file(Frame& f) {
 }
 
 void run_download_file(Frame& f) {
-  std::string url = f.text("url");
-  std::string filename = f.text("filename");
+  auto url_arg = f.text("url");
+  auto filename_arg = f.text("filename");
+  if (f.refused()) return;
+  std::string url = std::move(*url_arg);
+  std::string filename = std::move(*filename_arg);
 
   auto d = std::make_shared<Download>();
   d->folder = download_folder();
@@ -189,8 +198,10 @@ void run_download_file(Frame& f) {
 }
 
 void run_create_dir(Frame& f) {
-  std::string path = f.text("path");
-  f.boolean("recursive");  // required, and without effect: parents are always created
+  auto path_arg = f.text("path");
+  (void)f.boolean("recursive");  // required, and without effect: parents are always created
+  if (f.refused()) return;
+  std::string path = std::move(*path_arg);
 
   platform::out_line("Creating directory: " + path);
   if (auto made = platform::create_dir_all(path); !made)
@@ -200,7 +211,9 @@ void run_create_dir(Frame& f) {
 }
 
 void run_exists_dir(Frame& f) {
-  std::string path = f.text("path");
+  auto path_arg = f.text("path");
+  if (f.refused()) return;
+  std::string path = std::move(*path_arg);
 
   platform::out_line("Checking if directory exists: " + path);
   bool exists = platform::entry_exists(path);

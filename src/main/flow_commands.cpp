@@ -91,13 +91,15 @@ void run_save_flow(Frame& f) {
   auto id = f.text("id");
   auto name = f.text("name");
   auto data = f.text("data");
-  f.reply(save_flow(state, std::move(id), std::move(name), std::move(data)));
+  if (f.refused()) return;
+  f.reply(save_flow(state, std::move(*id), std::move(*name), std::move(*data)));
 }
 
 void run_get_flow(Frame& f) {
   AppState& state = f.state();
   auto id = f.text("id");
-  f.reply(under_lock(state, [&](db::Database& d) { return reply_record(d.get_flow(id)); }));
+  if (f.refused()) return;
+  f.reply(under_lock(state, [&](db::Database& d) { return reply_record(d.get_flow(*id)); }));
 }
 
 void run_get_all_flows(Frame& f) { f.reply(get_all_flows(f.state())); }
@@ -121,7 +123,8 @@ void run_get_all_flows_metadata(Frame& f) {
 void run_delete_flow(Frame& f) {
   AppState& state = f.state();
   auto id = f.text("id");
-  f.reply(under_lock(state, [&](db::Database& d) { return reply_status(d.delete_flow(id)); }));
+  if (f.refused()) return;
+  f.reply(under_lock(state, [&](db::Database& d) { return reply_status(d.delete_flow(*id)); }));
 }
 
 void run_save_chat(Frame& f) {
@@ -129,26 +132,30 @@ void run_save_chat(Frame& f) {
   auto id = f.text("id");
   auto flow_id = f.text("flowId");
   auto messages = f.text("messages");
-  f.reply(save_chat(state, std::move(id), std::move(flow_id), std::move(messages)));
+  if (f.refused()) return;
+  f.reply(save_chat(state, std::move(*id), std::move(*flow_id), std::move(*messages)));
 }
 
 void run_get_chat(Frame& f) {
   AppState& state = f.state();
   auto id = f.text("id");
-  f.reply(under_lock(state, [&](db::Database& d) { return reply_record(d.get_chat(id)); }));
+  if (f.refused()) return;
+  f.reply(under_lock(state, [&](db::Database& d) { return reply_record(d.get_chat(*id)); }));
 }
 
 void run_list_chats_for_flow(Frame& f) {
   AppState& state = f.state();
   auto flow_id = f.text("flowId");
+  if (f.refused()) return;
   f.reply(under_lock(state,
-                     [&](db::Database& d) { return reply_rows(d.list_chats_for_flow(flow_id)); }));
+                     [&](db::Database& d) { return reply_rows(d.list_chats_for_flow(*flow_id)); }));
 }
 
 void run_delete_chat(Frame& f) {
   AppState& state = f.state();
   auto id = f.text("id");
-  f.reply(under_lock(state, [&](db::Database& d) { return reply_status(d.delete_chat(id)); }));
+  if (f.refused()) return;
+  f.reply(under_lock(state, [&](db::Database& d) { return reply_status(d.delete_chat(*id)); }));
 }
 
 }  // namespace app

@@ -79,8 +79,9 @@ Outcome generation_from(net::Result& result) {
 }  // namespace
 
 void run_check_ollama(Frame& f) {
-  std::string address = f.text("address");
-  net::Request request = ollama_get(address, "/api/version");
+  auto address = f.text("address");
+  if (f.refused()) return;
+  net::Request request = ollama_get(*address, "/api/version");
   // Any answer at all means a server is there; its body is of no interest.
   request.head_only = true;
   net::send(std::move(request), [reply = f.detach()](net::Result result) {
@@ -91,8 +92,9 @@ void run_check_ollama(Frame& f) {
 }
 
 void run_list_ollama_models(Frame& f) {
-  std::string address = f.text("address");
-  net::send(ollama_get(address, "/api/tags"), [reply = f.detach()](net::Result result) {
+  auto address = f.text("address");
+  if (f.refused()) return;
+  net::send(ollama_get(*address, "/api/tags"), [reply = f.detach()](net::Result result) {
     if (!result.ok()) {
       std::string description = result.error->describe();
       if (!result.response) platform::out_line("Ollama list models error: " + description);
@@ -103,20 +105,21 @@ void run_list_ollama_models(Frame& f) {
 }
 
 void run_generate_ollama_text(Frame& f) {
-  std::string address = f.text("address");
-  std::string model = f.text("model");
-  std::string prompt = f.text("prompt");
+  auto address = f.text("address");
+  auto model = f.text("model");
+  auto prompt = f.text("prompt");
+  if (f.refused()) return;
 
   // std::map keeps the keys sorted, which is the order the server is sent.
   nlohmann::json body = {
-      {"model", model},
+      {"model", *model},
       {"options", {{"temperature", 0.7}, {"top_k", 40}, {"top_p", 0.9}}},
-      {"prompt", prompt},
+      {"prompt", *prompt},
       {"stream", false},
   };
   net::Request request;
   request.method = "POST";
-  request.url = address + "/api/generate";
+  request.url = *address + "/api/generate";
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "*/*"}};
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   request.proxy = net::ProxyUse::none;

@@ -92,13 +92,15 @@ void run_save_setting(Frame& f) {
   AppState& state = f.state();
   auto key = f.text("key");
   auto value = f.text("value");
-  f.reply(save_setting(state, key, std::move(value)));
+  if (f.refused()) return;
+  f.reply(save_setting(state, *key, std::move(*value)));
 }
 
 void run_get_setting(Frame& f) {
   AppState& state = f.state();
   auto key = f.text("key");
-  f.reply(get_setting(state, key));
+  if (f.refused()) return;
+  f.reply(get_setting(state, *key));
 }
 
 void run_get_all_settings(Frame& f) { f.reply(get_all_settings(f.state())); }
