@@ -74,7 +74,7 @@ struct Download {
     }
   }
 
-  bool stored(const net::Response& head) { return head.status >= 200 && head.status <= 299; }
+  static bool stored(const net::Response& head) { return head.status >= 200 && head.status <= 299; }
 
   // False ends the transfer: a failed write, or an answer whose body is not kept.
   bool store(const net::Response& head, std::string_view chunk) {
