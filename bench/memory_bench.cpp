@@ -97,13 +97,20 @@ void BM_DownloadOneGigabyte(benchmark::State& state) {
 }
 BENCHMARK(BM_DownloadOneGigabyte)->Iterations(2)->Unit(benchmark::kMillisecond);
 
+// Arg 0: the answer's length announced; 1: sent in chunks, as a server that streams its
+// writes answers.
 void BM_GenerateHundredMegabytes(benchmark::State& state) {
-  const std::string address = "http://127.0.0.1:" + std::to_string(g_port);
+  const std::string address =
+      "http://127.0.0.1:" + std::to_string(g_port) + (state.range(0) ? "/chunked" : "");
   measure(state, kAnswerBytes / 1048576.0, [&] {
     return call("generate_ollama_text", {{"address", address}, {"model", "m"}, {"prompt", "p"}});
   });
 }
-BENCHMARK(BM_GenerateHundredMegabytes)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenerateHundredMegabytes)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // Serves a 1 GB body in pieces and one generation answer whose text is 100 MB.
 pid_t start_server(int& port) {
@@ -132,6 +139,17 @@ pid_t start_server(int& port) {
     });
     server.Post("/api/generate", [answer](const httplib::Request&, httplib::Response& res) {
       res.set_content(*answer, "application/json");
+    });
+    server.Post("/chunked/api/generate", [answer](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "application/json", [answer](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= answer->size()) {
+              sink.done();
+              return true;
+            }
+            return sink.write(answer->data() + offset,
+                              std::min<std::size_t>(1 << 20, answer->size() - offset));
+          });
     });
     int p = server.bind_to_any_port("127.0.0.1");
     if (write(fds[1], &p, sizeof p) != sizeof p) _exit(1);
