@@ -294,10 +294,4 @@ Result<Database> open_database(const std::string& path) {
   return database;
 }
 
-Status get_all_flows_metadata(PoisonMutex<Database>& db, const Database::FlowMetadataRow& row) {
-  auto guard = db.lock();
-  if (!guard) return Error{"Failed to lock database"};
-  return (*guard)->visit_flows_metadata(row);
-}
-
 }  // namespace db

@@ -78,8 +78,4 @@ Status copy_settings_rows(sqlite3* connection, std::int64_t now);
 // Creates each of the four tables that is absent; stops at the first failure.
 Status init_tables(Database& database);
 
-// The flow listing without contents under the outer lock, row by row; a poisoned lock is
-// "Failed to lock database".
-Status get_all_flows_metadata(PoisonMutex<Database>& db, const Database::FlowMetadataRow& row);
-
 }  // namespace db

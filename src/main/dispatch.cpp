@@ -50,15 +50,13 @@ Reply reply_to(host::ResponderPtr responder) {
   };
 }
 
-// Reads the arguments and runs the body. Nothing escapes: an argument error is the host's reply
-// text, and any other exception is a fault that still gets an answer rather than a lost promise.
+// Reads the arguments and runs the body. Nothing escapes: an exception is a fault that still gets
+// an answer rather than a lost promise.
 void run_framed(const Command& command, host::Invocation& call, std::shared_ptr<AppState> state,
                 Reply reply) {
   Frame frame(command.name, call.args, std::move(state), std::move(reply));
   try {
     command.run(frame);
-  } catch (const ArgError& e) {
-    frame.reply(Outcome::fail(e.text));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "command %s failed: %s\n", call.name.c_str(), e.what());
     frame.reply(Outcome::fail(e.what()));

@@ -1,12 +1,12 @@
 #include "main/download.hpp"
 
 #include <cctype>
-#include <system_error>
 
 #include "platform/beneath.hpp"
 #include "platform/confine.hpp"
 #include "platform/console.hpp"
 #include "platform/downloads.hpp"
+#include "platform/home.hpp"
 
 namespace app {
 
@@ -47,14 +47,31 @@ bool is_refused_download_name(std::string_view name) {
          platform::escapes_folder(name);
 }
 
+std::string fit_name(std::string stem, std::string_view tag, std::string extension) {
+  // An "extension" that would leave the stem little room is no extension worth keeping.
+  if (extension.size() + tag.size() > kNameMax / 2) {
+    stem += extension;
+    extension.clear();
+  }
+  const std::size_t room = kNameMax - tag.size() - extension.size();
+  if (stem.size() > room) {
+    std::size_t cut = room;
+    // Never half a character: step back over continuation bytes.
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+  }
+  return stem + std::string(tag) + extension;
+}
+
 std::optional<std::string> next_free_name(const std::string& name, const NameTaken& taken) {
-  if (!taken(name)) return name;
   const std::filesystem::path as_path(name);
   const std::string stem = as_path.stem().string();
   const std::string extension = as_path.extension().string();
+  const std::string first = name.size() <= kNameMax ? name : fit_name(stem, "", extension);
+  if (!taken(first)) return first;
   // Bounded, so a folder full of copies cannot hold the event loop.
   for (int n = 1; n <= 9999; ++n) {
-    std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
+    std::string candidate = fit_name(stem, " (" + std::to_string(n) + ")", extension);
     if (!taken(candidate)) return candidate;
   }
   return std::nullopt;
@@ -74,8 +91,8 @@ std::optional<std::filesystem::path> downloads_folder() {
   auto folder = platform::downloads_dir();
   if (!folder) return std::nullopt;
   // The known folder always exists where the program came from; here a fresh home may lack it.
-  std::error_code ignored;
-  std::filesystem::create_directories(*folder, ignored);
+  // A folder that cannot be made fails the download itself.
+  (void)platform::create_downloads_dir(platform::home_dir().value_or(""), *folder);
   return folder;
 }
 

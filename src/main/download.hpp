@@ -1,6 +1,8 @@
 #pragma once
 // `handle_download_event`: where a download from the main window's web view is saved.
 
+#include <climits>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,8 +23,15 @@ bool is_refused_download_name(std::string_view name);
 // Whether a name is already used in the Downloads folder (by a file, a folder or a link).
 using NameTaken = std::function<bool(const std::string&)>;
 
+// The longest name a folder entry may have, in bytes.
+inline constexpr std::size_t kNameMax = NAME_MAX;
+
+// `stem` + `tag` + `extension` within `kNameMax` bytes: the stem is cut, at a character boundary,
+// and the extension kept (unless it is so long that it is cut with the stem).
+std::string fit_name(std::string stem, std::string_view tag, std::string extension);
+
 // `name` when it is free, else the first free "stem (n).ext" as browsers number copies; none
-// when even the last number tried is taken.
+// when even the last number tried is taken. Each is shortened to what a folder entry takes.
 std::optional<std::string> next_free_name(const std::string& name, const NameTaken& taken);
 
 // The name a requested download is saved under: for object and data URLs the name the page gave

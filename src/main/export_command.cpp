@@ -11,6 +11,7 @@
 #include "platform/confine.hpp"
 #include "platform/console.hpp"
 #include "platform/downloads.hpp"
+#include "platform/home.hpp"
 
 namespace app {
 
@@ -24,8 +25,11 @@ std::string parent_of(const std::string& path) { return fs::path(path).parent_pa
 }  // namespace
 
 void run_export_content(Frame& f) {
-  std::string folder_name = f.text("folderName");
-  std::vector<ExportItem> items = f.read("items", read_export_items);
+  auto folder_name_arg = f.text("folderName");
+  auto items_arg = f.read("items", read_export_items);
+  if (f.refused()) return;
+  std::string folder_name = std::move(*folder_name_arg);
+  std::vector<ExportItem> items = std::move(*items_arg);
 
   platform::out_line("Exporting content to folder: " + folder_name);
   auto downloads = platform::downloads_dir();
@@ -45,6 +49,12 @@ void run_export_content(Frame& f) {
   };
   fs::path folder = *downloads / folder_name;
   platform::out_line("Creating output directory: " + folder.string());
+  // A fresh home has no Downloads folder yet: it is one of the missing parents.
+  if (auto made = platform::create_downloads_dir(platform::home_dir().value_or(""), *downloads);
+      !made)
+    return f.reply(Outcome::fail(made.error().escapes
+                                     ? platform::downloads_outside_home_text(*downloads)
+                                     : "Failed to create output directory: " + made.error().cause));
   if (auto made = platform::create_dirs_beneath(*downloads, folder_name); !made)
     return f.reply(
         Outcome::fail(refusal(made.error(), folder_name, "Failed to create output directory: ")));

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.hpp"
+
 namespace app {
 
 struct ExportItem {
@@ -14,8 +16,8 @@ struct ExportItem {
 };
 
 // An item as an object (other keys ignored) or as an array of exactly its three fields; the list
-// must be an array. Throws Mismatch with the JSON reader's wording.
-ExportItem read_export_item(const nlohmann::json& v);
-std::vector<ExportItem> read_export_items(const nlohmann::json& v);
+// must be an array. A failure is worded as the JSON reader words it.
+platform::Result<ExportItem> read_export_item(const nlohmann::json& v);
+platform::Result<std::vector<ExportItem>> read_export_items(const nlohmann::json& v);
 
 }  // namespace app

@@ -1,5 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "main/base64.hpp"
@@ -47,40 +49,87 @@ Outcome write_failure(const platform::BeneathFailure& failure, std::string_view 
   return printed ? printed_failure(std::move(text)) : Outcome::fail(std::move(text));
 }
 
+// One download from the request to its reply. The body goes to a staged file beneath the
+// folder as it arrives, so memory stays bounded by libcurl's buffer, not by the body.
 struct Download {
   fs::path folder;
   std::string name;
   fs::path target;
-};
+  bool head_taken = false;
+  std::optional<platform::StagedFile> file;
+  std::optional<platform::BeneathFailure> write_failed;
 
-Outcome finish_download(Download d, const net::Result& result) {
-  if (!result.response)
-    return Outcome::fail("Failed to download file: " + result.error->describe());
-  const net::Response& response = *result.response;
-  if (response.status < 200 || response.status > 299)
-    return Outcome::fail("Download failed with status: " + net::status_text(response.status));
-  if (auto raw = response.header("content-type")) {
+  // The final head decides the name (a ZIP type renames it); only a 2xx answer is stored.
+  void take_head(const net::Response& head) {
+    if (head_taken) return;
+    head_taken = true;
+    auto raw = head.header("content-type");
+    if (!raw) return;
     std::string type = header_text(*raw);
     platform::out_line("Content type of download: " + type);
-    if (contains(type, "application/zip") && !d.name.ends_with(".zip")) {
-      d.name += ".zip";
-      d.target = d.folder / d.name;
-      platform::out_line("Detected ZIP file, renamed to: " + d.target.string());
+    if (contains(type, "application/zip") && !name.ends_with(".zip")) {
+      name += ".zip";
+      target = folder / name;
+      platform::out_line("Detected ZIP file, renamed to: " + target.string());
     }
   }
-  if (!result.ok())
-    return Outcome::fail("Failed to read file contents: " + result.error->describe());
-  if (auto written = platform::write_beneath(d.folder, d.name, response.body); !written)
-    return write_failure(written.error(), d.name, false);
-  platform::out_line("File downloaded successfully to: " + d.target.string());
-  return Outcome::ok();
-}
+
+  static bool stored(const net::Response& head) { return head.status >= 200 && head.status <= 299; }
+
+  // False ends the transfer: a failed write, or an answer whose body is not kept.
+  bool store(const net::Response& head, std::string_view chunk) {
+    if (!stored(head)) return false;
+    take_head(head);
+    if (!file && !open()) return false;
+    if (auto written = file->write(chunk); !written) {
+      write_failed = written.error();
+      file.reset();
+      return false;
+    }
+    return true;
+  }
+
+  bool open() {
+    auto created = platform::StagedFile::create(folder, name);
+    if (!created) {
+      write_failed = created.error();
+      return false;
+    }
+    file.emplace(std::move(created).value());
+    return true;
+  }
+
+  Outcome finish(const net::Result& result) {
+    if (!result.response)
+      return Outcome::fail("Failed to download file: " + result.error->describe());
+    const net::Response& response = *result.response;
+    if (!stored(response))
+      return Outcome::fail("Download failed with status: " + net::status_text(response.status));
+    take_head(response);
+    if (write_failed) return write_failure(*write_failed, name, false);
+    if (!result.ok())
+      return Outcome::fail("Failed to read file contents: " + result.error->describe());
+    // An empty body never reached `store`.
+    if (!file && !open()) return write_failure(*write_failed, name, false);
+    // A name the ZIP type changed is judged again, links on the way included.
+    if (platform::escapes_folder(name) || !platform::check_beneath(folder, name))
+      return Outcome::fail(platform::outside_downloads_text(name));
+    auto committed = file->commit();
+    file.reset();
+    if (!committed) return write_failure(committed.error(), name, false);
+    platform::out_line("File downloaded successfully to: " + target.string());
+    return Outcome::ok();
+  }
+};
 
 }  // namespace
 
 void run_save_file(Frame& f) {
-  std::string file_name = f.text("fileName");
-  std::string data = f.text("data");
+  auto file_name_arg = f.text("fileName");
+  auto data_arg = f.text("data");
+  if (f.refused()) return;
+  std::string file_name = std::move(*file_name_arg);
+  std::string data = std::move(*data_arg);
 
   platform::out_line("Saving file: " + file_name);
   auto downloads = platform::downloads_dir();
@@ -97,8 +146,11 @@ void run_save_file(Frame& f) {
 }
 
 void run_write_file(Frame& f) {
-  std::string path = f.text("path");
-  std::string contents = f.text("contents");
+  auto path_arg = f.text("path");
+  auto contents_arg = f.text("contents");
+  if (f.refused()) return;
+  std::string path = std::move(*path_arg);
+  std::string contents = std::move(*contents_arg);
 
   platform::out_line("Writing file to: " + path);
   auto decoded = decode_base64(contents);
@@ -111,34 +163,45 @@ void run_write_file(Frame& f) {
 }
 
 void run_download_file(Frame& f) {
-  std::string url = f.text("url");
-  std::string filename = f.text("filename");
+  auto url_arg = f.text("url");
+  auto filename_arg = f.text("filename");
+  if (f.refused()) return;
+  std::string url = std::move(*url_arg);
+  std::string filename = std::move(*filename_arg);
 
-  Download d;
-  d.folder = download_folder();
-  d.name = filename;
-  if (!d.name.ends_with(".zip") && (contains(url, "/zip") || contains(url, "application/zip")))
-    d.name += ".zip";
-  if (auto allowed = platform::refuse_outside_downloads(d.folder, d.name); !allowed)
+  auto d = std::make_shared<Download>();
+  d->folder = download_folder();
+  d->name = filename;
+  if (!d->name.ends_with(".zip") && (contains(url, "/zip") || contains(url, "application/zip")))
+    d->name += ".zip";
+  if (auto allowed = platform::refuse_outside_downloads(d->folder, d->name); !allowed)
     return f.reply(Outcome::fail(allowed.error()));
-  d.target = d.folder / d.name;
+  d->target = d->folder / d->name;
   platform::out_line("Download requested from: " + url);
-  platform::out_line("Saving to: " + d.target.string());
-  platform::out_line("Using filename: " + d.name);
+  platform::out_line("Saving to: " + d->target.string());
+  platform::out_line("Using filename: " + d->name);
 
   net::Request request;
   request.url = url;
   request.headers = {{"Accept", "*/*"}};
   request.proxy = net::ProxyUse::environment;
   request.max_redirects = 10;
-  net::send(std::move(request), [reply = f.detach(), d = std::move(d)](net::Result result) mutable {
-    reply(finish_download(std::move(d), result));
+  // The sink and the completion both run on the reactor thread, one after the other.
+  request.body_sink = [d](const net::Response& head, std::string_view chunk) {
+    return d->store(head, chunk);
+  };
+  net::send(std::move(request), [reply = f.detach(), d](net::Result result) {
+    Outcome outcome = d->finish(result);
+    d->file.reset();  // a transfer that failed removes its staged file before the reply
+    reply(std::move(outcome));
   });
 }
 
 void run_create_dir(Frame& f) {
-  std::string path = f.text("path");
-  f.boolean("recursive");  // required, and without effect: parents are always created
+  auto path_arg = f.text("path");
+  (void)f.boolean("recursive");  // required, and without effect: parents are always created
+  if (f.refused()) return;
+  std::string path = std::move(*path_arg);
 
   platform::out_line("Creating directory: " + path);
   if (auto made = platform::create_dir_all(path); !made)
@@ -148,7 +211,9 @@ void run_create_dir(Frame& f) {
 }
 
 void run_exists_dir(Frame& f) {
-  std::string path = f.text("path");
+  auto path_arg = f.text("path");
+  if (f.refused()) return;
+  std::string path = std::move(*path_arg);
 
   platform::out_line("Checking if directory exists: " + path);
   bool exists = platform::entry_exists(path);

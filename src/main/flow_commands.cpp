@@ -26,16 +26,17 @@ Outcome refuse(std::string text) {
 template <class Save>
 Outcome logged_save(AppState& state, std::string_view lock_step, std::string_view save_step,
                     Save&& save) {
-  auto db = state.db->lock();
-  if (!db) {
+  auto poisoned = [&] {
     log_error(std::string(lock_step) + kPoisoned);
     return Outcome::fail(kPoisoned);
-  }
-  if (auto saved = save(**db); !saved) {
-    log_error(std::string(save_step) + saved.error());
-    return Outcome::fail(saved.error());
-  }
-  return Outcome::ok(nullptr);
+  };
+  return with_database(state, poisoned, [&](db::Database& d) {
+    if (auto saved = save(d); !saved) {
+      log_error(std::string(save_step) + saved.error());
+      return Outcome::fail(saved.error());
+    }
+    return Outcome::ok(nullptr);
+  });
 }
 
 Outcome save_flow(AppState& state, std::string id, std::string name, std::string data) {
@@ -66,19 +67,21 @@ Outcome save_chat(AppState& state, std::string id, std::string flow_id, std::str
 
 Outcome get_all_flows(AppState& state) {
   platform::out_line("=== GET_ALL_FLOWS COMMAND CALLED ===");
-  auto db = state.db->lock();
-  if (!db) {
+  auto poisoned = [] {
     log_error("Failed to acquire DB lock in get_all_flows: " + kPoisoned);
     platform::out_line("=== DB LOCK ERROR: " + kPoisoned + " ===");
     return Outcome::fail(kPoisoned);
-  }
-  auto flows = (*db)->get_all_flows();
-  if (!flows) {
-    log_error("Failed to list flows: " + flows.error());
-    platform::out_line("=== LIST_FLOWS ERROR: " + flows.error() + " ===");
-  }
-  platform::out_line("=== GET_ALL_FLOWS RESULT: " + debug_form(flows) + " ===");
-  return reply_rows(flows);
+  };
+  return with_database(state, poisoned, [](db::Database& d) {
+    auto flows = d.get_all_flows();
+    if (!flows) {
+      log_error("Failed to list flows: " + flows.error());
+      platform::out_line("=== LIST_FLOWS ERROR: " + flows.error() + " ===");
+    }
+    // Still under the lock, as the listing itself.
+    platform::out_line("=== GET_ALL_FLOWS RESULT: " + debug_form(flows) + " ===");
+    return reply_rows(flows);
+  });
 }
 
 }  // namespace
@@ -88,35 +91,40 @@ void run_save_flow(Frame& f) {
   auto id = f.text("id");
   auto name = f.text("name");
   auto data = f.text("data");
-  f.reply(save_flow(state, std::move(id), std::move(name), std::move(data)));
+  if (f.refused()) return;
+  f.reply(save_flow(state, std::move(*id), std::move(*name), std::move(*data)));
 }
 
 void run_get_flow(Frame& f) {
   AppState& state = f.state();
   auto id = f.text("id");
-  f.reply(under_lock(state, [&](db::Database& d) { return reply_record(d.get_flow(id)); }));
+  if (f.refused()) return;
+  f.reply(under_lock(state, [&](db::Database& d) { return reply_record(d.get_flow(*id)); }));
 }
 
 void run_get_all_flows(Frame& f) { f.reply(get_all_flows(f.state())); }
 
 void run_get_all_flows_metadata(Frame& f) {
-  std::string reply = "[";
-  auto listed = db::get_all_flows_metadata(
-      *f.state().db, [&](std::string_view id, std::string_view name, std::int64_t created_at,
-                         std::int64_t updated_at) {
-        if (reply.size() > 1) reply += ',';
-        append_flow_json(reply, id, name, "", created_at, updated_at);
-        return db::success();
-      });
-  if (!listed) return f.reply(Outcome::fail(listed.error()));
-  reply += ']';
-  f.reply(Outcome::written(std::move(reply)));
+  auto poisoned = [] { return Outcome::fail("Failed to lock database"); };
+  f.reply(with_database(f.state(), poisoned, [](db::Database& d) {
+    std::string reply = "[";
+    auto listed = d.visit_flows_metadata([&](std::string_view id, std::string_view name,
+                                             std::int64_t created_at, std::int64_t updated_at) {
+      if (reply.size() > 1) reply += ',';
+      append_flow_json(reply, id, name, "", created_at, updated_at);
+      return db::success();
+    });
+    if (!listed) return Outcome::fail(listed.error());
+    reply += ']';
+    return Outcome::written(std::move(reply));
+  }));
 }
 
 void run_delete_flow(Frame& f) {
   AppState& state = f.state();
   auto id = f.text("id");
-  f.reply(under_lock(state, [&](db::Database& d) { return reply_status(d.delete_flow(id)); }));
+  if (f.refused()) return;
+  f.reply(under_lock(state, [&](db::Database& d) { return reply_status(d.delete_flow(*id)); }));
 }
 
 void run_save_chat(Frame& f) {
@@ -124,26 +132,30 @@ void run_save_chat(Frame& f) {
   auto id = f.text("id");
   auto flow_id = f.text("flowId");
   auto messages = f.text("messages");
-  f.reply(save_chat(state, std::move(id), std::move(flow_id), std::move(messages)));
+  if (f.refused()) return;
+  f.reply(save_chat(state, std::move(*id), std::move(*flow_id), std::move(*messages)));
 }
 
 void run_get_chat(Frame& f) {
   AppState& state = f.state();
   auto id = f.text("id");
-  f.reply(under_lock(state, [&](db::Database& d) { return reply_record(d.get_chat(id)); }));
+  if (f.refused()) return;
+  f.reply(under_lock(state, [&](db::Database& d) { return reply_record(d.get_chat(*id)); }));
 }
 
 void run_list_chats_for_flow(Frame& f) {
   AppState& state = f.state();
   auto flow_id = f.text("flowId");
+  if (f.refused()) return;
   f.reply(under_lock(state,
-                     [&](db::Database& d) { return reply_rows(d.list_chats_for_flow(flow_id)); }));
+                     [&](db::Database& d) { return reply_rows(d.list_chats_for_flow(*flow_id)); }));
 }
 
 void run_delete_chat(Frame& f) {
   AppState& state = f.state();
   auto id = f.text("id");
-  f.reply(under_lock(state, [&](db::Database& d) { return reply_status(d.delete_chat(id)); }));
+  if (f.refused()) return;
+  f.reply(under_lock(state, [&](db::Database& d) { return reply_status(d.delete_chat(*id)); }));
 }
 
 }  // namespace app

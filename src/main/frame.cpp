@@ -6,39 +6,40 @@
 
 namespace app {
 
-std::string read_text(const nlohmann::json& v) {
-  if (!v.is_string()) throw Mismatch{invalid_type(v, "a string")};
+Read<std::string> read_text(const nlohmann::json& v) {
+  if (!v.is_string()) return platform::failure(invalid_type(v, "a string"));
   return v.get<std::string>();
 }
 
-bool read_bool(const nlohmann::json& v) {
-  if (!v.is_boolean()) throw Mismatch{invalid_type(v, "a boolean")};
+Read<bool> read_bool(const nlohmann::json& v) {
+  if (!v.is_boolean()) return platform::failure(invalid_type(v, "a boolean"));
   return v.get<bool>();
 }
 
-std::int64_t read_i64(const nlohmann::json& v) {
+Read<std::int64_t> read_i64(const nlohmann::json& v) {
   if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      throw Mismatch{invalid_value(v, "i64")};
+      return platform::failure(invalid_value(v, "i64"));
     return static_cast<std::int64_t>(u);
   }
-  throw Mismatch{invalid_type(v, "i64")};
+  return platform::failure(invalid_type(v, "i64"));
 }
 
-std::uint32_t read_u32(const nlohmann::json& v) {
+Read<std::uint32_t> read_u32(const nlohmann::json& v) {
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
-    if (u > std::numeric_limits<std::uint32_t>::max()) throw Mismatch{invalid_value(v, "u32")};
+    if (u > std::numeric_limits<std::uint32_t>::max())
+      return platform::failure(invalid_value(v, "u32"));
     return static_cast<std::uint32_t>(u);
   }
   if (v.is_number_integer()) {
     auto i = v.get<std::int64_t>();
-    if (i < 0) throw Mismatch{invalid_value(v, "u32")};
+    if (i < 0) return platform::failure(invalid_value(v, "u32"));
     return static_cast<std::uint32_t>(i);
   }
-  throw Mismatch{invalid_type(v, "u32")};
+  return platform::failure(invalid_type(v, "u32"));
 }
 
 std::string to_json_text(const Json& value) {
@@ -54,22 +55,39 @@ AppState& Frame::state() {
   return *state_;
 }
 
-std::string Frame::text(std::string_view key) {
-  nlohmann::json& v = value(key);
-  if (!v.is_string()) throw ArgError{prefix(key) + invalid_type(v, "a string")};
-  return std::move(v.get_ref<std::string&>());
+Read<std::string> Frame::text(std::string_view key) {
+  nlohmann::json* v = value(key);
+  if (!v) return failed(key, missing(key));
+  if (!v->is_string()) return failed(key, invalid_type(*v, "a string"));
+  return std::move(v->get_ref<std::string&>());
 }
 
-nlohmann::json& Frame::value(std::string_view key) {
+nlohmann::json* Frame::value(std::string_view key) {
   if (args_.is_object()) {
     auto it = args_.find(std::string(key));
-    if (it != args_.end()) return *it;
+    if (it != args_.end()) return &*it;
   }
-  throw ArgError{prefix(key) + "command " + command_ + " missing required key " + std::string(key)};
+  return nullptr;
+}
+
+std::string Frame::missing(std::string_view key) const {
+  return "command " + command_ + " missing required key " + std::string(key);
 }
 
 std::string Frame::prefix(std::string_view key) const {
   return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: ";
+}
+
+platform::Error Frame::failed(std::string_view key, const std::string& description) {
+  std::string text = prefix(key) + description;
+  if (!refusal_) refusal_ = text;
+  return platform::failure(std::move(text));
+}
+
+bool Frame::refused() {
+  if (!refusal_) return false;
+  reply(Outcome::fail(*refusal_));
+  return true;
 }
 
 void Frame::reply(Outcome outcome) {

@@ -5,37 +5,33 @@
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "host/debug_text.hpp"
 #include "main/outcome.hpp"
+#include "platform/result.hpp"
 
 namespace app {
 
 struct AppState;
 
-// Thrown by a value reader when a JSON value does not have the wanted shape; `description` is the
-// JSON reader's wording ("invalid type: null, expected a string").
-struct Mismatch {
-  std::string description;
-};
-
-// Thrown by the frame when an argument cannot be read; `text` is the whole reply text.
-struct ArgError {
-  std::string text;
-};
+// A value read from an argument, or the JSON reader's description of why it has not the wanted
+// shape ("invalid type: null, expected a string").
+template <class T>
+using Read = platform::Result<T>;
 
 using host::invalid_type;
 using host::invalid_value;
 using host::unexpected;
 
-// Readers for the argument types of the command table; each throws Mismatch.
-std::string read_text(const nlohmann::json& value);
-bool read_bool(const nlohmann::json& value);
-std::int64_t read_i64(const nlohmann::json& value);
-std::uint32_t read_u32(const nlohmann::json& value);
+// Readers for the argument types of the command table.
+Read<std::string> read_text(const nlohmann::json& value);
+Read<bool> read_bool(const nlohmann::json& value);
+Read<std::int64_t> read_i64(const nlohmann::json& value);
+Read<std::uint32_t> read_u32(const nlohmann::json& value);
 
 class Frame {
  public:
@@ -51,21 +47,26 @@ class Frame {
   AppState& state();
   std::shared_ptr<AppState> shared_state() const { return state_; }
 
-  // Reads `key` with a reader of its own (for records inside an argument).
+  // Reads `key` with a reader of its own (for records inside an argument). A failure is the
+  // host's whole argument text, and the first one is kept for `refused`.
   template <class Reader>
-  decltype(auto) read(std::string_view key, Reader&& reader) {
-    nlohmann::json& v = value(key);
-    try {
-      return reader(v);
-    } catch (const Mismatch& m) {
-      throw ArgError{prefix(key) + m.description};
-    }
+  auto read(std::string_view key, Reader&& reader)
+      -> decltype(reader(std::declval<const nlohmann::json&>())) {
+    nlohmann::json* v = value(key);
+    if (!v) return failed(key, missing(key));
+    auto got = reader(*v);
+    if (!got) return failed(key, got.error());
+    return got;
   }
 
-  std::string text(std::string_view key);
-  bool boolean(std::string_view key) { return read(key, read_bool); }
-  std::int64_t i64(std::string_view key) { return read(key, read_i64); }
-  std::uint32_t u32(std::string_view key) { return read(key, read_u32); }
+  Read<std::string> text(std::string_view key);
+  Read<bool> boolean(std::string_view key) { return read(key, read_bool); }
+  Read<std::int64_t> i64(std::string_view key) { return read(key, read_i64); }
+  Read<std::uint32_t> u32(std::string_view key) { return read(key, read_u32); }
+
+  // When an argument could not be read, replies the first such failure (in reading order) and
+  // says so: the body then does not run.
+  bool refused();
 
   // Sends the outcome; only the first call counts.
   void reply(Outcome outcome);
@@ -74,14 +75,18 @@ class Frame {
   bool answered() const { return answered_; }
 
  private:
-  nlohmann::json& value(std::string_view key);
+  nlohmann::json* value(std::string_view key);
+  std::string missing(std::string_view key) const;
   std::string prefix(std::string_view key) const;
+  // Notes the failure of `key` (the first one counts) and gives it as the read's result.
+  platform::Error failed(std::string_view key, const std::string& description);
 
   std::string command_;
   nlohmann::json& args_;
   std::shared_ptr<AppState> state_;
   Reply reply_;
   bool answered_ = false;
+  std::optional<std::string> refusal_;
 };
 
 }  // namespace app

@@ -22,4 +22,10 @@ double f64_field(const nlohmann::json& object, std::string_view key);
 // description of the fault.
 platform::Result<nlohmann::json> parse_json(std::string_view text);
 
+// As `parse_json`, taking the text over; when the value is an object whose last member `key` is
+// a string, that string is decoded into `taken` and the value holds "" in its place. For a member
+// as big as the text itself, which the reader would hold twice more while it reads.
+platform::Result<nlohmann::json> parse_json_taking(std::string&& text, std::string_view key,
+                                                   std::string& taken);
+
 }  // namespace app

@@ -5,6 +5,7 @@
 
 #include "main/commands.hpp"
 #include "main/json_fields.hpp"
+#include "main/records_json.hpp"
 #include "net/http.hpp"
 #include "platform/console.hpp"
 
@@ -42,10 +43,14 @@ Outcome models_from(const net::Result& result) {
   return Outcome::ok(std::move(list));
 }
 
-Outcome generation_from(const net::Result& result) {
-  auto parsed = parse_json(net::body_text(*result.response));
+// The answer can be the size of a book: its body is parsed once and dropped, and the text moves
+// from the parsed value into the reply's JSON without another copy of it in between.
+Outcome generation_from(net::Result& result) {
+  std::string text;
+  platform::Result<nlohmann::json> parsed =
+      parse_json_taking(net::body_text(std::move(*result.response)), "response", text);
   if (!parsed) return Outcome::fail(parsed.error());
-  const nlohmann::json& answer = *parsed;
+  nlohmann::json& answer = *parsed;
   if (answer.is_object()) {
     auto error = answer.find("error");
     if (error != answer.end() && error->is_string())
@@ -57,17 +62,26 @@ Outcome generation_from(const net::Result& result) {
   details["prompt_eval_count"] = u64_field(answer, "prompt_eval_count");
   details["eval_count"] = u64_field(answer, "eval_count");
   details["model"] = text_field(answer, "model");
-  Json reply = Json::object();
-  reply["text"] = text_field(answer, "response");
-  reply["details"] = std::move(details);
-  return Outcome::ok(std::move(reply));
+  answer = nullptr;
+
+  const std::string details_json = to_json_text(details);
+  std::string reply;
+  reply.reserve(json_text_size(text) + details_json.size() + 32);
+  reply += "{\"text\":";
+  append_json_text(reply, text);
+  text = std::string();
+  reply += ",\"details\":";
+  reply += details_json;
+  reply += '}';
+  return Outcome::written(std::move(reply));
 }
 
 }  // namespace
 
 void run_check_ollama(Frame& f) {
-  std::string address = f.text("address");
-  net::Request request = ollama_get(address, "/api/version");
+  auto address = f.text("address");
+  if (f.refused()) return;
+  net::Request request = ollama_get(*address, "/api/version");
   // Any answer at all means a server is there; its body is of no interest.
   request.head_only = true;
   net::send(std::move(request), [reply = f.detach()](net::Result result) {
@@ -78,8 +92,9 @@ void run_check_ollama(Frame& f) {
 }
 
 void run_list_ollama_models(Frame& f) {
-  std::string address = f.text("address");
-  net::send(ollama_get(address, "/api/tags"), [reply = f.detach()](net::Result result) {
+  auto address = f.text("address");
+  if (f.refused()) return;
+  net::send(ollama_get(*address, "/api/tags"), [reply = f.detach()](net::Result result) {
     if (!result.ok()) {
       std::string description = result.error->describe();
       if (!result.response) platform::out_line("Ollama list models error: " + description);
@@ -90,20 +105,21 @@ void run_list_ollama_models(Frame& f) {
 }
 
 void run_generate_ollama_text(Frame& f) {
-  std::string address = f.text("address");
-  std::string model = f.text("model");
-  std::string prompt = f.text("prompt");
+  auto address = f.text("address");
+  auto model = f.text("model");
+  auto prompt = f.text("prompt");
+  if (f.refused()) return;
 
   // std::map keeps the keys sorted, which is the order the server is sent.
   nlohmann::json body = {
-      {"model", model},
+      {"model", *model},
       {"options", {{"temperature", 0.7}, {"top_k", 40}, {"top_p", 0.9}}},
-      {"prompt", prompt},
+      {"prompt", *prompt},
       {"stream", false},
   };
   net::Request request;
   request.method = "POST";
-  request.url = address + "/api/generate";
+  request.url = *address + "/api/generate";
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "*/*"}};
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   request.proxy = net::ProxyUse::none;

@@ -11,12 +11,18 @@ namespace app {
 
 void run_save_prompt(Frame& f) {
   AppState& state = f.state();
+  auto name = f.text("name");
+  auto text = f.text("prompt");
+  auto model_provider = f.text("modelProvider");
+  auto model = f.text("model");
+  auto model_config = f.text("modelConfig");
+  if (f.refused()) return;
   db::Prompt prompt;
-  prompt.name = f.text("name");
-  prompt.prompt = f.text("prompt");
-  prompt.model_provider = f.text("modelProvider");
-  prompt.model = f.text("model");
-  prompt.model_config = f.text("modelConfig");
+  prompt.name = std::move(*name);
+  prompt.prompt = std::move(*text);
+  prompt.model_provider = std::move(*model_provider);
+  prompt.model = std::move(*model);
+  prompt.model_config = std::move(*model_config);
   f.reply(under_lock(state, [&](db::Database& d) {
     prompt.created_at = prompt.updated_at = platform::unix_now();
     return reply_status(d.save_prompt(prompt));
@@ -30,7 +36,8 @@ void run_get_all_prompts(Frame& f) {
 void run_delete_prompt(Frame& f) {
   AppState& state = f.state();
   auto id = f.i64("id");
-  f.reply(under_lock(state, [&](db::Database& d) { return reply_status(d.delete_prompt(id)); }));
+  if (f.refused()) return;
+  f.reply(under_lock(state, [&](db::Database& d) { return reply_status(d.delete_prompt(*id)); }));
 }
 
 }  // namespace app

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "db/database.hpp"
 #include "main/outcome.hpp"
@@ -11,12 +12,12 @@
 
 namespace app {
 
-// Runs `op` on the database under the outer lock; a poisoned lock is its failure.
+// Runs `op` on the database under the outer lock; a poisoned lock is its failure, with the
+// poisoned-lock text alone.
 template <class Op>
 Outcome under_lock(AppState& state, Op&& op) {
-  auto db = state.db->lock();
-  if (!db) return Outcome::fail(std::string(db::kPoisonedLock));
-  return op(**db);
+  return with_database(
+      state, [] { return Outcome::fail(std::string(db::kPoisonedLock)); }, std::forward<Op>(op));
 }
 
 inline Outcome reply_status(const db::Status& status) {

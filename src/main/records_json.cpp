@@ -52,6 +52,18 @@ Json to_json(const db::Prompt& p) {
                    std::pair{"updated_at", &R::updated_at});
 }
 
+std::size_t json_text_size(std::string_view text) {
+  std::size_t n = 2;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != '"' && c != '\\')
+      ++n;
+    else
+      n += host::json_text::short_escape(ch) ? 2 : 6;
+  }
+  return n;
+}
+
 void append_json_text(std::string& out, std::string_view text) {
   if (!platform::is_utf8(text)) {
     out += to_json_text(Json(std::string(text)));  // the writer's own replacement of bad bytes

@@ -28,6 +28,8 @@ Json to_json(const std::vector<Row>& rows) {
 // A text as a JSON string, exactly as the reply's JSON writer puts it (compact, UTF-8 kept,
 // bytes that are not UTF-8 replaced), appended to `out`.
 void append_json_text(std::string& out, std::string_view text);
+// How many bytes `append_json_text` appends for a UTF-8 `text`.
+std::size_t json_text_size(std::string_view text);
 
 // One `Flow` as its JSON object, appended to `out`: for listings written straight from rows.
 void append_flow_json(std::string& out, std::string_view id, std::string_view name,

@@ -43,16 +43,17 @@ Outcome results_from(const net::Response& response) {
 }  // namespace
 
 void run_perplexity_search(Frame& f) {
-  std::string query = f.text("query");
-  std::uint32_t max_results = f.u32("maxResults");
-  std::string api_key = f.text("apiKey");
+  auto query = f.text("query");
+  auto max_results = f.u32("maxResults");
+  auto api_key = f.text("apiKey");
+  if (f.refused()) return;
 
   // std::map keeps the keys sorted: max_results before query.
-  nlohmann::json body = {{"max_results", max_results}, {"query", query}};
+  nlohmann::json body = {{"max_results", *max_results}, {"query", *query}};
   net::Request request;
   request.method = "POST";
   request.url = search_url();
-  request.headers = {{"Authorization", "Bearer " + api_key}, {"Content-Type", "application/json"}};
+  request.headers = {{"Authorization", "Bearer " + *api_key}, {"Content-Type", "application/json"}};
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   request.proxy = net::ProxyUse::environment;
   net::send(std::move(request), [reply = f.detach()](net::Result result) {

@@ -36,48 +36,54 @@ db::Status reveal(const std::string& key, std::string& value) {
 
 Outcome save_setting(AppState& state, const std::string& key, std::string value) {
   platform::out_line("save_setting command called for key: " + key);
-  auto db = state.db->lock();
-  if (!db) return failure("Failed to acquire DB lock during save_setting: " + kPoisoned);
-
-  const std::string fails = "Error saving setting " + key + ": ";
-  db::Setting row{new_setting_id(), key, std::move(value), platform::unix_now()};
-  if (is_api_key(key) && !row.value.empty()) {
-    auto sealed = platform::protect(row.value);
-    if (!sealed) return failure(fails + sealed.error());
-    row.value = std::move(sealed).value();
-  }
-  if (auto saved = (*db)->save_setting(row); !saved) return failure(fails + saved.error());
-  platform::out_line("Setting saved successfully: " + key);
-  return Outcome::ok(nullptr);
+  auto poisoned = [] {
+    return failure("Failed to acquire DB lock during save_setting: " + kPoisoned);
+  };
+  return with_database(state, poisoned, [&](db::Database& d) {
+    const std::string fails = "Error saving setting " + key + ": ";
+    db::Setting row{new_setting_id(), key, std::move(value), platform::unix_now()};
+    if (is_api_key(key) && !row.value.empty()) {
+      auto sealed = platform::protect(row.value);
+      if (!sealed) return failure(fails + sealed.error());
+      row.value = std::move(sealed).value();
+    }
+    if (auto saved = d.save_setting(row); !saved) return failure(fails + saved.error());
+    platform::out_line("Setting saved successfully: " + key);
+    return Outcome::ok(nullptr);
+  });
 }
 
 Outcome get_setting(AppState& state, const std::string& key) {
   platform::out_line("get_setting command called for key: " + key);
-  auto db = state.db->lock();
-  if (!db) return failure("Failed to acquire DB lock during get_setting: " + kPoisoned);
-
-  const std::string fails = "Error getting setting " + key + ": ";
-  auto stored = (*db)->get_setting_value(key);
-  if (!stored) return failure(fails + stored.error());
-  Json reply = nullptr;
-  if (auto& value = stored.value()) {
-    if (auto shown = reveal(key, *value); !shown) return failure(fails + shown.error());
-    reply = std::move(*value);
-  }
-  platform::out_line("Setting retrieved successfully: " + key);
-  return Outcome::ok(std::move(reply));
+  auto poisoned = [] {
+    return failure("Failed to acquire DB lock during get_setting: " + kPoisoned);
+  };
+  return with_database(state, poisoned, [&](db::Database& d) {
+    const std::string fails = "Error getting setting " + key + ": ";
+    auto stored = d.get_setting_value(key);
+    if (!stored) return failure(fails + stored.error());
+    Json reply = nullptr;
+    if (auto& value = stored.value()) {
+      if (auto shown = reveal(key, *value); !shown) return failure(fails + shown.error());
+      reply = std::move(*value);
+    }
+    platform::out_line("Setting retrieved successfully: " + key);
+    return Outcome::ok(std::move(reply));
+  });
 }
 
 Outcome get_all_settings(AppState& state) {
   platform::out_line("get_all_settings command called");
-  auto db = state.db->lock();
-  if (!db) return failure("Failed to acquire DB lock during get_all_settings: " + kPoisoned);
-
-  auto rows = (*db)->get_all_settings(reveal);
-  if (!rows) return failure("Error getting all settings: " + rows.error());
-  platform::out_line("All settings retrieved successfully, count: " +
-                     std::to_string(rows.value().size()));
-  return Outcome::ok(to_json(rows.value()));
+  auto poisoned = [] {
+    return failure("Failed to acquire DB lock during get_all_settings: " + kPoisoned);
+  };
+  return with_database(state, poisoned, [](db::Database& d) {
+    auto rows = d.get_all_settings(reveal);
+    if (!rows) return failure("Error getting all settings: " + rows.error());
+    platform::out_line("All settings retrieved successfully, count: " +
+                       std::to_string(rows.value().size()));
+    return Outcome::ok(to_json(rows.value()));
+  });
 }
 
 }  // namespace
@@ -86,13 +92,15 @@ void run_save_setting(Frame& f) {
   AppState& state = f.state();
   auto key = f.text("key");
   auto value = f.text("value");
-  f.reply(save_setting(state, key, std::move(value)));
+  if (f.refused()) return;
+  f.reply(save_setting(state, *key, std::move(*value)));
 }
 
 void run_get_setting(Frame& f) {
   AppState& state = f.state();
   auto key = f.text("key");
-  f.reply(get_setting(state, key));
+  if (f.refused()) return;
+  f.reply(get_setting(state, *key));
 }
 
 void run_get_all_settings(Frame& f) { f.reply(get_all_settings(f.state())); }

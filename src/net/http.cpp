@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
 
+#include "net/http_causes.hpp"
 #include "net/http_checks.hpp"
 
 namespace net {
@@ -92,10 +94,35 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return len;
 }
 
+// A body of announced length is kept in one piece of that size rather than grown by doubling,
+// which would hold up to twice the body while it moves. A length past the cap is not trusted.
+void reserve_announced(Transfer& t) {
+  constexpr std::size_t kCap = std::size_t{1} << 30;
+  auto length = t.response.header("content-length");
+  if (!length) return;
+  std::size_t n = 0;
+  for (char c : *length) {
+    if (c < '0' || c > '9' || n > kCap) return;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (n == 0 || n > kCap) return;
+  try {
+    t.response.body.reserve(n);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->response.body.append(data, size * count);
-  return size * count;
+  const std::size_t len = size * count;
+  if (t->request.body_sink) {
+    // A followed redirect's own body is no part of the answer.
+    if (!t->final_head) return len;
+    return t->request.body_sink(t->response, std::string_view(data, len)) ? len : 0;
+  }
+  if (t->response.body.empty()) reserve_announced(*t);
+  t->response.body.append(data, len);
+  return len;
 }
 
 std::string effective_url(CURL* easy, const std::string& fallback) {
@@ -116,7 +143,11 @@ void finish(Transfer& t, CURLcode code) {
     }
     result.response = std::move(t.response);
   } else {
-    std::string cause = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(code));
+    long os_errno = 0;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_OS_ERRNO, &os_errno);
+    std::string cause = detail::failure_cause(
+        code, os_errno,
+        t.errbuf[0] ? std::string_view(t.errbuf) : std::string_view(curl_easy_strerror(code)));
     ErrorKind kind = ErrorKind::request;
     if (code == CURLE_TOO_MANY_REDIRECTS ||
         (t.redirects_seen > 0 && code == CURLE_UNSUPPORTED_PROTOCOL))

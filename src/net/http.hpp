@@ -17,6 +17,8 @@ enum class ProxyUse {
   environment,  // the environment's proxy variables, including its bypass list
 };
 
+struct Response;
+
 struct Request {
   std::string method = "GET";  // any token; "HEAD" reads no body
   std::string url;
@@ -27,6 +29,10 @@ struct Request {
   bool head_only = false;       // done once the final response head is in; the body is not read
   long connect_timeout_ms = 0;  // 0: no limit
   bool decompress = false;      // offer the encodings libcurl can undo, and undo them
+  // When set, the final response's body goes here as it arrives instead of into
+  // `Response::body`, on the reactor thread; `head` is the final response so far (status and
+  // headers). Returning false ends the transfer with a body error.
+  std::function<bool(const Response& head, std::string_view chunk)> body_sink;
 };
 
 struct Response {
@@ -79,5 +85,7 @@ std::string_view reason_phrase(long code);  // empty when there is none
 // The body as UTF-8, decoded by the charset its Content-Type names (UTF-8 when none is named);
 // bytes that do not decode become U+FFFD.
 std::string body_text(const Response& response);
+// The same, taking the body over: a UTF-8 body that needs no change is handed on as it is.
+std::string body_text(Response&& response);
 
 }  // namespace net

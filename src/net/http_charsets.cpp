@@ -84,7 +84,9 @@ std::string windows1252(std::string_view in) {
 
 }  // namespace
 
-std::string body_text(const Response& response) {
+namespace {
+
+bool names_latin1(const Response& response) {
   if (auto type = response.header("content-type")) {
     std::string_view t = *type;
     std::size_t at = 0;
@@ -95,11 +97,23 @@ std::string body_text(const Response& response) {
         std::string_view label = param.substr(8);
         if (label.size() >= 2 && label.front() == '"' && label.back() == '"')
           label = label.substr(1, label.size() - 2);
-        if (is_latin1_label(label)) return windows1252(response.body);
-        break;
+        return is_latin1_label(label);
       }
     }
   }
+  return false;
+}
+
+}  // namespace
+
+std::string body_text(const Response& response) {
+  if (names_latin1(response)) return windows1252(response.body);
+  return utf8_lossy(response.body);
+}
+
+std::string body_text(Response&& response) {
+  if (names_latin1(response)) return windows1252(response.body);
+  if (platform::is_utf8(response.body)) return std::move(response.body);
   return utf8_lossy(response.body);
 }
 

@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "platform/fileio.hpp"
+#include "platform/random.hpp"
 
 namespace platform {
 
@@ -201,6 +203,18 @@ int kernel_open(int dir, std::string_view name, int flags, mode_t mode, BeneathF
   }
 }
 
+// A name no other download is writing under: 8 random hex digits.
+std::string random_hex8() {
+  const auto bytes = random_16();
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0xF];
+  }
+  return out;
+}
+
 bool has_nul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
 
 constexpr const char* kNulInName = "file name contained an unexpected NUL byte";
@@ -281,6 +295,80 @@ bool entry_beneath(const std::filesystem::path& root, std::string_view name) {
   if (dir.get() < 0 || has_nul(name)) return false;
   Fd found(walk(dir.get(), name, 0, 0, Last::stat, failure));
   return found.get() >= 0;
+}
+
+Result<StagedFile, BeneathFailure> StagedFile::create(const std::filesystem::path& root,
+                                                      std::string_view name) {
+  BeneathFailure failure;
+  Fd top = open_root(root, failure);
+  if (top.get() < 0) return failure;
+  const std::size_t slash = name.rfind('/');
+  const std::string_view folder =
+      slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash);
+  const std::string base(slash == std::string_view::npos ? name : name.substr(slash + 1));
+  Fd dir(open_fd(top.get(), folder, O_PATH | O_DIRECTORY, 0, Resolver::kernel, failure));
+  if (dir.get() < 0) return failure;
+  // The folder itself is no file to write.
+  if (base.empty() || base == "." || base == "..") return system_failure(EISDIR);
+  if (has_nul(base)) return BeneathFailure{false, kNulInName};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string temp = ".cr-download-" + random_hex8() + ".part";
+    const int fd = ::openat(dir.get(), temp.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return StagedFile(dir.release(), fd, std::move(temp), base);
+    if (errno != EEXIST) return system_failure(errno);
+  }
+  return system_failure(EEXIST);
+}
+
+StagedFile::StagedFile(int dir, int file, std::string temp, std::string base)
+    : dir_(dir), file_(file), temp_(std::move(temp)), base_(std::move(base)) {}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : dir_(std::exchange(other.dir_, -1)),
+      file_(std::exchange(other.file_, -1)),
+      temp_(std::move(other.temp_)),
+      base_(std::move(other.base_)) {}
+
+StagedFile::~StagedFile() { discard(); }
+
+void StagedFile::discard() {
+  if (file_ >= 0) ::close(std::exchange(file_, -1));
+  if (dir_ >= 0) {
+    ::unlinkat(dir_, temp_.c_str(), 0);
+    ::close(std::exchange(dir_, -1));
+  }
+}
+
+Beneath StagedFile::write(std::string_view bytes) {
+  if (file_ < 0) return system_failure(EBADF);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(file_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_failure(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Beneath StagedFile::commit() {
+  if (file_ < 0 || dir_ < 0) return system_failure(EBADF);
+  const int closed = ::close(std::exchange(file_, -1));
+  if (closed != 0 && errno != EINTR) {
+    const int err = errno;
+    discard();
+    return system_failure(err);
+  }
+  if (::renameat(dir_, temp_.c_str(), dir_, base_.c_str()) != 0) {
+    const int err = errno;
+    discard();
+    return system_failure(err);
+  }
+  ::close(std::exchange(dir_, -1));
+  return {};
 }
 
 std::string join_beneath(std::string_view folder, std::string_view name) {

@@ -51,6 +51,34 @@ Beneath create_dirs_beneath(const std::filesystem::path& root, std::string_view 
 // while they stay beneath it; the last part is not followed).
 bool entry_beneath(const std::filesystem::path& root, std::string_view name);
 
+// A file written beneath `root` under a hidden temporary name in the folder of `name`, and moved
+// to `name` only when complete: until then nothing is at `name` that was not there before, and a
+// file never committed is removed. The move replaces what is at `name`, a link itself rather
+// than where it points.
+class StagedFile {
+ public:
+  static Result<StagedFile, BeneathFailure> create(const std::filesystem::path& root,
+                                                   std::string_view name);
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  Beneath write(std::string_view bytes);
+  // Closes the file and moves it to its name; afterwards the object holds nothing.
+  Beneath commit();
+
+ private:
+  StagedFile(int dir, int file, std::string temp, std::string base);
+  void discard();
+
+  int dir_ = -1;
+  int file_ = -1;
+  std::string temp_;  // the temporary name in `dir_`
+  std::string base_;  // the last part of the name
+};
+
 // `folder` + "/" + `name`, or `name` alone for an empty folder: a name beneath a sub-folder.
 std::string join_beneath(std::string_view folder, std::string_view name);
 

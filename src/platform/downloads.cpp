@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <system_error>
 
+#include "platform/fileio.hpp"
 #include "platform/home.hpp"
 
 namespace platform {
@@ -70,6 +72,26 @@ std::optional<std::filesystem::path> downloads_dir() {
   if (!home) return std::nullopt;
   if (auto xdg = xdg_download_dir(*home)) return xdg;
   return *home / "Downloads";
+}
+
+Beneath create_downloads_dir(const std::filesystem::path& home,
+                             const std::filesystem::path& downloads) {
+  // An existing folder is the user's, wherever its links lead: the commands write there too.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(downloads, ignored)) return {};
+  const std::filesystem::path rel =
+      downloads.lexically_normal().lexically_relative(home.lexically_normal());
+  const bool beneath_home = !rel.empty() && *rel.begin() != "..";
+  if (!beneath_home) {
+    if (auto made = create_dir_all(downloads); !made) return BeneathFailure{false, made.error()};
+    return {};
+  }
+  if (rel == ".") return {};
+  return create_dirs_beneath(home, rel.string());
+}
+
+std::string downloads_outside_home_text(const std::filesystem::path& downloads) {
+  return "Refused Downloads folder outside the home folder: " + downloads.string();
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -82,10 +83,43 @@ TEST(CallArgs, MalformedBodiesGetTheReaderText) {
   }
 }
 
+// The value as compact JSON without recursing: the library's own writer needs a stack frame per
+// level, more than a thread has for 20000 levels under the address sanitizer.
+std::string flat_dump(const json& root) {
+  std::string out;
+  struct Open {
+    const json* value;
+    json::const_iterator next;
+  };
+  std::vector<Open> stack;
+  auto enter = [&](const json& v) {
+    if (v.is_array() || v.is_object()) {
+      out += v.is_array() ? '[' : '{';
+      stack.push_back({&v, v.begin()});
+    } else {
+      out += v.dump();
+    }
+  };
+  enter(root);
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    if (top.next == top.value->end()) {
+      out += top.value->is_array() ? ']' : '}';
+      stack.pop_back();
+      continue;
+    }
+    if (top.next != top.value->begin()) out += ',';
+    const auto it = top.next++;
+    if (top.value->is_object()) out += json(it.key()).dump() + ':';
+    enter(*it);
+  }
+  return out;
+}
+
 // What the reader would take: its value, or its error text.
 std::string reader_outcome(const std::string& body) {
   try {
-    return "value " + json::parse(body).dump();
+    return "value " + flat_dump(json::parse(body));
   } catch (const json::exception& e) {
     return std::string("error ") + e.what();
   }
@@ -93,7 +127,7 @@ std::string reader_outcome(const std::string& body) {
 
 std::string our_outcome(const std::string& body) {
   try {
-    return "value " + host::parse_call_args(body).dump();
+    return "value " + flat_dump(host::parse_call_args(body));
   } catch (const json::exception& e) {
     return std::string("error ") + e.what();
   }

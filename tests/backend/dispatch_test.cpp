@@ -37,10 +37,15 @@ struct ReadCase {
   std::string want;  // the mismatch text, or "" when it reads
 };
 
-std::string as_text(const json& v) { return app::read_text(v); }
-std::string as_i64(const json& v) { return std::to_string(app::read_i64(v)); }
-std::string as_u32(const json& v) { return std::to_string(app::read_u32(v)); }
-std::string as_bool(const json& v) { return app::read_bool(v) ? "true" : "false"; }
+// The mismatch text, or "" when the value reads.
+template <class T>
+std::string mismatch(const app::Read<T>& r) {
+  return r ? std::string() : r.error();
+}
+std::string as_text(const json& v) { return mismatch(app::read_text(v)); }
+std::string as_i64(const json& v) { return mismatch(app::read_i64(v)); }
+std::string as_u32(const json& v) { return mismatch(app::read_u32(v)); }
+std::string as_bool(const json& v) { return mismatch(app::read_bool(v)); }
 
 TEST(ArgumentReaders, WordTheMismatchLikeTheJsonReader) {
   const ReadCase cases[] = {
@@ -62,38 +67,31 @@ TEST(ArgumentReaders, WordTheMismatchLikeTheJsonReader) {
       {"bool from text", "yes", as_bool, "invalid type: string \"yes\", expected a boolean"},
       {"quotes escaped", "a\"b\n", as_i64, "invalid type: string \"a\\\"b\\n\", expected i64"},
   };
-  for (const auto& c : cases) {
-    std::string got;
-    try {
-      c.read(c.value);
-    } catch (const app::Mismatch& m) {
-      got = m.description;
-    }
-    EXPECT_EQ(got, c.want) << c.name;
-  }
+  for (const auto& c : cases) EXPECT_EQ(c.read(c.value), c.want) << c.name;
 }
 
 TEST(Frame, MissingAndMistypedArgumentsGetTheHostTexts) {
-  json args = {{"id", 5}};
+  json args = {{"id", 5}, {"ok", "fine"}};
   std::string replied;
   app::Frame frame("get_flow", args, nullptr,
                    [&](app::Outcome o) { replied = o.error.value_or(""); });
-  try {
-    frame.text("name");
-    ADD_FAILURE() << "missing key read";
-  } catch (const app::ArgError& e) {
-    EXPECT_EQ(
-        e.text,
-        "invalid args `name` for command `get_flow`: command get_flow missing required key name");
-  }
-  try {
-    frame.text("id");
-    ADD_FAILURE() << "number read as text";
-  } catch (const app::ArgError& e) {
-    EXPECT_EQ(
-        e.text,
-        "invalid args `id` for command `get_flow`: invalid type: integer `5`, expected a string");
-  }
+  const std::string missing =
+      "invalid args `name` for command `get_flow`: command get_flow missing required key name";
+  auto name = frame.text("name");
+  ASSERT_FALSE(name);
+  EXPECT_EQ(name.error(), missing);
+  auto id = frame.text("id");
+  ASSERT_FALSE(id);
+  EXPECT_EQ(
+      id.error(),
+      "invalid args `id` for command `get_flow`: invalid type: integer `5`, expected a string");
+  auto ok = frame.text("ok");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, "fine");
+  // The first failure in reading order is the reply, once.
+  EXPECT_TRUE(frame.refused());
+  EXPECT_EQ(replied, missing);
+  EXPECT_TRUE(frame.answered());
 }
 
 }  // namespace

@@ -73,6 +73,45 @@ TEST(DownloadName, NextFreeNameNumbersCopiesBeforeTheExtension) {
   }
 }
 
+std::string times(std::size_t n, std::string_view piece) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// A name longer than a folder entry may be is shortened, never failed.
+TEST(DownloadName, LongNamesAreShortenedKeepingTheExtension) {
+  const struct {
+    const char* what;
+    std::string name;
+    std::set<std::string> present;
+    std::string want;
+  } cases[] = {
+      {"fits exactly", times(251, "a") + ".pdf", {}, times(251, "a") + ".pdf"},
+      {"300 characters", times(296, "a") + ".pdf", {}, times(251, "a") + ".pdf"},
+      {"a copy makes room for its number",
+       times(296, "a") + ".pdf",
+       {times(251, "a") + ".pdf"},
+       times(247, "a") + " (1).pdf"},
+      {"never half a character",
+       times(150, "\xc3\xa9") + ".txt",
+       {},
+       times(125, "\xc3\xa9") + ".txt"},
+      {"four-byte characters",
+       times(80, "\xf0\x9f\x98\x80") + ".md",
+       {},
+       times(63, "\xf0\x9f\x98\x80") + ".md"},
+      {"no extension", times(300, "b"), {}, times(255, "b")},
+      {"an extension too long to keep", "a." + times(300, "b"), {}, "a." + times(253, "b")},
+  };
+  for (const auto& c : cases) {
+    auto got = app::next_free_name(c.name, holding(c.present));
+    ASSERT_TRUE(got) << c.what;
+    EXPECT_EQ(*got, c.want) << c.what;
+    EXPECT_LE(got->size(), std::size_t{NAME_MAX}) << c.what;
+  }
+}
+
 TEST(DownloadName, NextFreeNameGivesUpWhenEveryNumberIsTaken) {
   EXPECT_EQ(app::next_free_name("x.txt", [](const std::string&) { return true; }), std::nullopt);
 }
@@ -132,6 +171,18 @@ TEST_F(DownloadEvents, RequestedDownloadIsSavedUnderTheUrlNameInDownloads) {
   EXPECT_EQ(std::get<host::DownloadRequested>(event).destination, folder / "report.pdf");
   EXPECT_EQ(out, "Download requested from: https://example.com/files/report.pdf?x=1\nSaving to: " +
                      (folder / "report.pdf").string() + "\n");
+}
+
+TEST_F(DownloadEvents, ALinkNameTooLongForTheFolderIsShortenedAndCanBeWritten) {
+  const std::string name = times(296, "n") + ".json";
+  host::DownloadEvent event = host::DownloadRequested{"blob:app://localhost/1", "", name};
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(app::handle_download_event(event, lookup()));
+  ::testing::internal::GetCapturedStdout();
+  const fs::path destination = std::get<host::DownloadRequested>(event).destination;
+  EXPECT_EQ(destination, folder / (times(250, "n") + ".json"));
+  std::ofstream(destination) << "saved";
+  EXPECT_TRUE(fs::exists(destination));
 }
 
 TEST_F(DownloadEvents, ObjectUrlIsSavedUnderTheLinkNameBesideEarlierCopies) {

@@ -154,6 +154,47 @@ TEST_F(Export, LinksOutOfDownloadsCreateNothing) {
   EXPECT_EQ(slurp(dl + "/real/conversation.md"), "c");
 }
 
+TEST_F(Export, CreatesAMissingDownloadsFolder) {
+  fs::remove_all(home.downloads());
+  std::vector<std::string> lines;
+  auto a = export_items(
+      "out", json::array({item("images/a.png", "QUJD", true), item("conversation.md", "c")}),
+      lines);
+  ASSERT_TRUE(a.ok) << a.payload;
+  EXPECT_EQ(a.json(), folder("out"));
+  EXPECT_EQ(slurp(folder("out") + "/images/a.png"), "ABC");
+  EXPECT_EQ(slurp(folder("out") + "/conversation.md"), "c");
+}
+
+// A missing Downloads folder is never made through a link that leads out of the home.
+TEST_F(Export, DownloadsThroughALinkOutOfHomeIsRefused) {
+  const fs::path outside = fs::path(home.path()).parent_path() /
+                           (fs::path(home.path()).filename().string() + "-outside");
+  fs::create_directories(outside);
+  struct Case {
+    const char* what;
+    std::string xdg_dir;  // user-dirs.dirs entry, "" for the plain home/Downloads
+    std::string downloads;
+  } cases[] = {
+      {"Downloads itself a dangling link", "", home.downloads()},
+      {"a folder on the way a link", "\"$HOME/away/Downloads\"", home.path() + "/away/Downloads"},
+  };
+  fs::remove_all(home.downloads());
+  fs::create_symlink(outside / "dl", home.downloads());
+  fs::create_directory_symlink(outside, fs::path(home.path()) / "away");
+  for (const auto& c : cases) {
+    fs::create_directories(home.path() + "/.config");
+    std::ofstream(home.path() + "/.config/user-dirs.dirs")
+        << (c.xdg_dir.empty() ? "" : "XDG_DOWNLOAD_DIR=" + c.xdg_dir + "\n");
+    std::vector<std::string> lines;
+    auto a = export_items("out", json::array({item("conversation.md", "c")}), lines);
+    EXPECT_EQ(a.payload, "Refused Downloads folder outside the home folder: " + c.downloads)
+        << c.what;
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  fs::remove_all(outside);
+}
+
 TEST_F(Export, FolderFailuresStopBeforeTheItems) {
   std::ofstream(folder("taken")) << "a file";
   std::vector<std::string> lines;

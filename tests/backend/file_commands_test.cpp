@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "main/base64.hpp"
@@ -399,6 +400,20 @@ TEST_F(Downloads, AddressesThatAreNoWebUrls) {
   }
 }
 
+TEST_F(Downloads, AServerThatIsNotThereNamesTheConnection) {
+  int port;
+  {
+    test::LoopbackServer gone;
+    gone.start();
+    port = gone.port();
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/f";
+  auto a = run("download_file", {{"url", url}, {"filename", "f.txt"}});
+  EXPECT_EQ(a.payload, "Failed to download file: error sending request for url (" + url +
+                           "): connection refused");
+  EXPECT_FALSE(fs::exists(home.downloads() + "/f.txt"));
+}
+
 TEST_F(Downloads, UsesTheEnvironmentProxy) {
   test::LoopbackServer proxy;
   std::string asked;
@@ -434,6 +449,64 @@ TEST_F(Downloads, ABodyCutShortIsAReadFailure) {
       << a.payload;
   EXPECT_FALSE(fs::exists(home.downloads() + "/cut.txt"));
   EXPECT_EQ(lines.back(), "Content type of download: text/plain");
+}
+
+// The folder's entries with their contents.
+std::map<std::string, std::string> entries(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(folder))
+    out[e.path().filename().string()] = slurp(e.path());
+  return out;
+}
+
+// A transfer that does not complete leaves the folder as it was: nothing under the final name,
+// no staged file, an earlier file of that name untouched.
+TEST_F(Downloads, AnUnfinishedTransferLeavesTheFolderAsItWas) {
+  std::string big(256 * 1024, 'x');
+  test::RawServer cut("HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n" + big);
+  test::RawServer reset_after_head("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
+  struct Case {
+    const char* what;
+    std::string url;
+    std::map<std::string, std::string> before;
+    std::string want_start;
+  } cases[] = {
+      {"cut after many pieces",
+       cut.base() + "/f",
+       {},
+       "Failed to read file contents: request or response body error for url ("},
+      {"cut over an earlier file",
+       cut.base() + "/f",
+       {{"f.bin", "earlier"}},
+       "Failed to read file contents: request or response body error for url ("},
+      {"no body at all",
+       reset_after_head.base() + "/f",
+       {{"f.bin", "earlier"}},
+       "Failed to read file contents: request or response body error for url ("},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.downloads());
+    fs::create_directories(home.downloads());
+    for (const auto& [name, content] : c.before)
+      std::ofstream(home.downloads() + "/" + name) << content;
+    auto a = run("download_file", {{"url", c.url}, {"filename", "f.bin"}});
+    EXPECT_EQ(a.payload.rfind(c.want_start, 0), 0u) << c.what << ": " << a.payload;
+    EXPECT_EQ(entries(home.downloads()), c.before) << c.what;
+  }
+}
+
+TEST_F(Downloads, ABodyOfManyPiecesArrivesWholeAndReplacesTheFile) {
+  std::string body;
+  for (int i = 0; body.size() < 8 * 1024 * 1024; ++i) body += std::to_string(i) + "\n";
+  server.server.Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/octet-stream");
+  });
+  std::ofstream(home.downloads() + "/big.bin") << "earlier, longer than nothing";
+  std::vector<std::string> lines;
+  auto a = download("/big", "big.bin", lines);
+  ASSERT_TRUE(a.ok) << a.payload;
+  EXPECT_TRUE(slurp(home.downloads() + "/big.bin") == body);
+  EXPECT_EQ(entries(home.downloads()).size(), 1u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "net/http.hpp"
+#include "net/http_causes.hpp"
 #include "support/http_server.hpp"
 
 namespace {
@@ -191,3 +193,64 @@ TEST_F(HttpClient, CancelAfterCompletionChangesNothing) {
 }
 
 }  // namespace
+
+// A server that cannot be reached says so in the cause, whatever the reason: callers tell an
+// absent server from a bad answer by it.
+TEST(HttpClientReach, FailuresToReachTheServerNameTheConnection) {
+  int closed_port;
+  {
+    test::LoopbackServer gone;
+    gone.start();
+    closed_port = gone.port();
+  }
+  const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port);
+  test::FullServer full;
+  struct Case {
+    const char* what;
+    std::string url;
+    long connect_timeout_ms;
+    std::string cause;
+  } cases[] = {
+      {"closed port", closed + "/api/version", 0, "connection refused"},
+      {"unknown name", "http://nosuchhost.invalid/api/version", 0,
+       "connection failed: name not found"},
+      {"no answer", full.base() + "/api/version", 300, "connection timed out"},
+  };
+  for (const auto& c : cases) {
+    net::Request request;
+    request.url = c.url;
+    request.proxy = net::ProxyUse::none;
+    request.connect_timeout_ms = c.connect_timeout_ms;
+    Sent s = start(std::move(request));
+    net::Result r = wait(s);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_FALSE(r.response.has_value()) << c.what;
+    EXPECT_EQ(r.error->describe(), "error sending request for url (" + c.url + "): " + c.cause)
+        << c.what;
+  }
+}
+
+// What no loopback server can produce: the system's reason for a failed connection.
+TEST(HttpClientReach, SystemReasonsBecomeFixedCauses) {
+  struct Case {
+    CURLcode code;
+    long os_errno;
+    std::string cause;
+  } cases[] = {
+      {CURLE_COULDNT_CONNECT, ECONNREFUSED, "connection refused"},
+      {CURLE_COULDNT_CONNECT, EHOSTUNREACH, "connection failed: no route to host"},
+      {CURLE_COULDNT_CONNECT, ENETUNREACH, "network unreachable"},
+      {CURLE_COULDNT_CONNECT, ETIMEDOUT, "connection timed out"},
+      {CURLE_COULDNT_CONNECT, EACCES, "connection failed: Permission denied"},
+      {CURLE_COULDNT_CONNECT, 0, "connection failed: libcurl text"},
+      {CURLE_COULDNT_RESOLVE_PROXY, 0, "connection failed: proxy name not found"},
+      {CURLE_GOT_NOTHING, 0, "connection closed before the response"},
+      {CURLE_RECV_ERROR, ECONNRESET, "connection reset by peer"},
+      {CURLE_RECV_ERROR, 0, "libcurl text"},
+      {CURLE_PARTIAL_FILE, 0, "libcurl text"},
+      {CURLE_PEER_FAILED_VERIFICATION, 0, "libcurl text"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(net::detail::failure_cause(c.code, c.os_errno, "libcurl text"), c.cause)
+        << c.code << " " << c.os_errno;
+}

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "main/json_fields.hpp"
 #include "support/net_fixture.hpp"
 
 namespace {
@@ -77,7 +78,8 @@ TEST_F(Ollama, CheckWithoutServerIsUnavailableAndPrinted) {
   } cases[] = {
       {"", "Ollama check error: builder error"},
       {"localhost:11434", "Ollama check error: builder error"},
-      {base, "Ollama check error: error sending request for url (" + base + "/api/version): "},
+      {base, "Ollama check error: error sending request for url (" + base +
+                 "/api/version): connection refused"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> lines;
@@ -86,6 +88,37 @@ TEST_F(Ollama, CheckWithoutServerIsUnavailableAndPrinted) {
     EXPECT_EQ(a.payload, "\"unavailable\"");
     ASSERT_EQ(lines.size(), 1u) << c.address;
     EXPECT_EQ(lines[0].rfind(c.line_start, 0), 0u) << lines[0];
+  }
+}
+
+// The page takes a text that names the connection as "no server there".
+TEST_F(Ollama, ClosedPortFailuresNameTheConnection) {
+  int port;
+  {
+    test::LoopbackServer gone;
+    gone.start();
+    port = gone.port();
+  }
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  struct Case {
+    const char* command;
+    json args;
+    std::string path, line;
+  } cases[] = {
+      {"list_ollama_models", {{"address", base}}, "/api/tags", "Ollama list models error: "},
+      {"generate_ollama_text",
+       {{"address", base}, {"model", "m"}, {"prompt", "p"}},
+       "/api/generate",
+       "Ollama generate error: "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    auto a = run_printing(c.command, c.args, lines);
+    const std::string text =
+        "error sending request for url (" + base + c.path + "): connection refused";
+    ASSERT_FALSE(a.ok) << c.command;
+    EXPECT_EQ(a.payload, text) << c.command;
+    EXPECT_EQ(lines, std::vector<std::string>{c.line + text}) << c.command;
   }
 }
 
@@ -110,6 +143,8 @@ TEST_F(Ollama, ListMapsEntriesLeniently) {
       {"only an error", R"({"error":"boom"})", false, "Invalid response format"},
       {"models no array", R"({"models":{}})", false, "Invalid response format"},
       {"an array answer", R"([1,2])", false, "Invalid response format"},
+      {"a size past a double", R"({"models":[{"name":"a","size":1e400}]})", false,
+       "number overflow parsing '1e400'"},
   };
   for (const auto& c : cases) {
     test::LoopbackServer s;
@@ -180,6 +215,41 @@ TEST_F(Ollama, GenerateReadsAnswers) {
        R"({"text":"","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
       {"no object at all", R"("just text")", true,
        R"({"text":"","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
+      {"a whole answer",
+       R"({"model":"llama3","response":"hi","total_duration":5,"load_duration":1.5,"prompt_eval_count":3,"eval_count":7})",
+       true,
+       R"({"text":"hi","details":{"total_duration":5.0,"load_duration":1.5,"prompt_eval_count":3,"eval_count":7,"model":"llama3"}})"},
+      {"a nested member is not the answer", R"({"x":{"response":"inner"},"response":"outer"})",
+       true,
+       R"({"text":"outer","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
+      {"only a nested member", R"({"x":[{"response":"inner"}]})", true,
+       R"({"text":"","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
+      {"a later member replaces an earlier", R"({"response":"first","response":"second"})", true,
+       R"({"text":"second","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
+      {"a later member that is no text", R"({"response":"first","response":null})", true,
+       R"({"text":"","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
+      {"escapes in the text", R"({"response":"q\"b\\s\nl\u0001c\u00e9 \ud83d\ude00\/"})", true,
+       "{\"text\":\"q\\\"b\\\\s\\nl\\u0001c\xc3\xa9 "
+       "\xf0\x9f\x98\x80/\",\"details\":{\"total_duration\":0.0,"
+       "\"load_duration\":0.0,\"prompt_eval_count\":0,\"eval_count\":0,\"model\":\"\"}}"},
+      {"something after the answer", R"({"response":"x"} x)", false,
+       app::parse_json(R"({"response":"x"} x)").error()},
+      {"an answer cut short", R"({"response":"x)", false,
+       app::parse_json(R"({"response":"x)").error()},
+      {"a number past a double", R"({"response":"x","total_duration":1e400})", false,
+       "number overflow parsing '1e400'"},
+      {"a fault after the text", R"({"response":"long text","x":tru})", false,
+       app::parse_json(R"({"response":"long text","x":tru})").error()},
+      {"an unknown escape in the text", R"({"response":"bad \q"})", false,
+       app::parse_json(R"({"response":"bad \q"})").error()},
+      {"a control character in the text", "{\"response\":\"a\x01b\"}", false,
+       app::parse_json("{\"response\":\"a\x01b\"}").error()},
+      {"a lone surrogate in the text", R"({"response":"\ud800 x"})", false,
+       app::parse_json(R"({"response":"\ud800 x"})").error()},
+      {"the name spelled with an escape", R"({"respons\u0065":"spelled"})", true,
+       R"({"text":"spelled","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
+      {"a NUL escape", R"({"response":"a\u0000b"})", true,
+       R"({"text":"a\u0000b","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
   };
   for (const auto& c : cases) {
     test::LoopbackServer s;

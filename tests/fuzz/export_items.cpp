@@ -134,13 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::string_view text(reinterpret_cast<const char*>(bytes), size);
   const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded()) return 0;
-  std::vector<app::ExportItem> items;
-  try {
-    items = app::read_export_items(value);
-  } catch (const app::Mismatch& m) {
-    if (m.description.empty()) fail("a refusal without a reason", text);
+  auto read = app::read_export_items(value);
+  if (!read) {
+    if (read.error().empty()) fail("a refusal without a reason", text);
     return 0;
   }
+  const std::vector<app::ExportItem>& items = *read;
   if (!value.is_array() || items.size() != value.size()) fail("items lost or invented", text);
   for (const auto& item : items) judge(item.path);
   return 0;

@@ -1,6 +1,7 @@
 #include "support/http_server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,13 +15,13 @@ namespace test {
 namespace {
 
 // A loopback listening socket on a free port.
-int listen_loopback(int& port) {
+int listen_loopback(int& port, int backlog = 1024) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd, 1024) != 0)
+      ::listen(fd, backlog) != 0)
     throw std::runtime_error("cannot listen on loopback");
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -57,6 +58,34 @@ SilentServer::~SilentServer() {
 }
 
 std::string SilentServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+FullServer::FullServer() {
+  fd_ = listen_loopback(port_, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  // Connect until an attempt is left unanswered: the queue is full from then on.
+  for (int i = 0; i < 16; ++i) {
+    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (c < 0) break;
+    ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    pollfd p{c, POLLOUT, 0};
+    if (::poll(&p, 1, 200) <= 0) {
+      ::close(c);
+      return;
+    }
+    waiting_.push_back(c);
+  }
+  throw std::runtime_error("the loopback backlog never filled");
+}
+
+FullServer::~FullServer() {
+  for (int c : waiting_) ::close(c);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string FullServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 RawServer::RawServer(std::string answer) : answer_(std::move(answer)) {
   fd_ = listen_loopback(port_);

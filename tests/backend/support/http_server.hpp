@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace test {
 
@@ -42,6 +43,22 @@ class SilentServer {
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+// A socket whose backlog is kept full and that never accepts: a further connection attempt gets
+// no answer at all, as from a host that drops it.
+class FullServer {
+ public:
+  FullServer();
+  ~FullServer();
+  FullServer(const FullServer&) = delete;
+  FullServer& operator=(const FullServer&) = delete;
+  std::string base() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> waiting_;
 };
 
 // Answers every connection with the same raw bytes, then closes it: for answers no well-behaved

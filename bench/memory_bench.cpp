@@ -1,0 +1,189 @@
+// Memory against what is received: `download_file` of a 1 GB body and `generate_ollama_text`
+// of a 100 MB answer, each measured as the process's peak resident size above its idle size
+// while the call runs (the reply the page gets included).
+//
+// A child process serves both on loopback, so its own memory is not counted. The peak is read
+// from VmHWM after resetting it through /proc/self/clear_refs.
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "host/bridge.hpp"
+#include "host/runtime.hpp"
+#include "main/dispatch.hpp"
+#include "main/startup.hpp"
+
+namespace {
+
+constexpr std::size_t kDownloadBytes = std::size_t{1} << 30;
+constexpr std::size_t kAnswerBytes = 100u * 1000 * 1000;
+
+int g_port = 0;
+app::Services g_services;
+std::filesystem::path g_home;
+
+class Waiter : public host::Responder {
+ public:
+  void resolve(std::string text) override { done_.set_value({true, std::move(text)}); }
+  void reject(std::string text) override { done_.set_value({false, std::move(text)}); }
+  std::future<std::pair<bool, std::string>> future() { return done_.get_future(); }
+
+ private:
+  std::promise<std::pair<bool, std::string>> done_;
+};
+
+// The reply's size, or the failure's text on standard error and -1.
+long long call(std::string name, nlohmann::json args) {
+  auto waiter = std::make_shared<Waiter>();
+  auto done = waiter->future();
+  host::deliver_to_program(app::make_dispatcher(g_services),
+                           host::Invocation{std::move(name), std::move(args), waiter});
+  auto [ok, text] = done.get();
+  if (!ok) {
+    std::fprintf(stderr, "call failed: %s\n", text.c_str());
+    return -1;
+  }
+  return static_cast<long long>(text.size());
+}
+
+// A /proc/self/status figure in kB.
+long status_kb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(status, line))
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  return -1;
+}
+
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Runs `body` once per iteration and reports the peak above the size before it.
+template <class Body>
+void measure(benchmark::State& state, double received_mb, Body&& body) {
+  long worst_kb = 0;
+  long idle_kb = 0;
+  for (auto _ : state) {
+    idle_kb = status_kb("VmRSS");
+    reset_peak();
+    if (body() < 0) state.SkipWithError("the call failed");
+    worst_kb = std::max(worst_kb, status_kb("VmHWM") - idle_kb);
+  }
+  state.counters["idle_MB"] = idle_kb / 1024.0;
+  state.counters["peak_above_idle_MB"] = worst_kb / 1024.0;
+  state.counters["received_MB"] = received_mb;
+  state.counters["peak_per_received"] = worst_kb / 1024.0 / received_mb;
+}
+
+void BM_DownloadOneGigabyte(benchmark::State& state) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(g_port) + "/big";
+  measure(state, kDownloadBytes / 1048576.0, [&] {
+    long long r = call("download_file", {{"url", url}, {"filename", "big.bin"}});
+    std::filesystem::remove(g_home / "Downloads" / "big.bin");
+    return r;
+  });
+}
+BENCHMARK(BM_DownloadOneGigabyte)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// Arg 0: the answer's length announced; 1: sent in chunks, as a server that streams its
+// writes answers.
+void BM_GenerateHundredMegabytes(benchmark::State& state) {
+  const std::string address =
+      "http://127.0.0.1:" + std::to_string(g_port) + (state.range(0) ? "/chunked" : "");
+  measure(state, kAnswerBytes / 1048576.0, [&] {
+    return call("generate_ollama_text", {{"address", address}, {"model", "m"}, {"prompt", "p"}});
+  });
+}
+BENCHMARK(BM_GenerateHundredMegabytes)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// Serves a 1 GB body in pieces and one generation answer whose text is 100 MB.
+pid_t start_server(int& port) {
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    auto chunk = std::make_shared<std::string>(1 << 20, 'x');
+    std::string text;
+    text.reserve(kAnswerBytes);
+    while (text.size() < kAnswerBytes)
+      text += "A line of the answer, with \"quotes\" and tabs\t.\n";
+    auto answer = std::make_shared<std::string>(
+        R"({"model":"m","response":")" + nlohmann::json(text).dump().substr(1) +
+        R"(,"total_duration":1,"load_duration":1,"prompt_eval_count":1,"eval_count":1})");
+    httplib::Server server;
+    server.Get("/big", [chunk](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(
+          kDownloadBytes, "application/octet-stream",
+          [chunk](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            (void)offset;
+            sink.write(chunk->data(), std::min(length, chunk->size()));
+            return true;
+          });
+    });
+    server.Post("/api/generate", [answer](const httplib::Request&, httplib::Response& res) {
+      res.set_content(*answer, "application/json");
+    });
+    server.Post("/chunked/api/generate", [answer](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "application/json", [answer](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= answer->size()) {
+              sink.done();
+              return true;
+            }
+            return sink.write(answer->data() + offset,
+                              std::min<std::size_t>(1 << 20, answer->size() - offset));
+          });
+    });
+    int p = server.bind_to_any_port("127.0.0.1");
+    if (write(fds[1], &p, sizeof p) != sizeof p) _exit(1);
+    close(fds[1]);
+    server.listen_after_bind();
+    _exit(0);
+  }
+  close(fds[1]);
+  if (read(fds[0], &port, sizeof port) != sizeof port) std::abort();
+  close(fds[0]);
+  return pid;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Fork before any thread exists.
+  pid_t server = start_server(g_port);
+
+  g_home = std::filesystem::temp_directory_path() / ("cr-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(g_home / "Downloads");
+  setenv("HOME", g_home.c_str(), 1);
+  {
+    host::Runtime runtime;
+    auto built = app::build_app_state();
+    if (!built) return 1;
+    g_services = {*built, &runtime};
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_services = {};
+  }
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  std::filesystem::remove_all(g_home);
+  return 0;
+}
