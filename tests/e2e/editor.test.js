@@ -215,13 +215,16 @@ describe('the canvas page', () => {
     assert.equal(await saves(), 1);
   });
 
-  test('typing into the source saves every change with "Saved"', async () => {
+  test('typing a word into the source saves it once, soon after the last key, with "Saved"', async () => {
     await countSaves();
     const area = await sourceArea();
     await area.click();
     for (const key of 'hello') await area.sendKeys(key);
+    const typed = Date.now();
     await eventually(doc, (d) => nodesOf(d).find((n) => n.id === sourceId).data.sourceText === 'hello', 5000, 'text');
-    assert.equal(await saves(), 5);
+    assert.ok(Date.now() - typed < 1500, `stored ${Date.now() - typed} ms after the last key`);
+    await sleep(500);
+    assert.equal(await saves(), 1);
     assert.equal(await toastText(app), 'Saved');
     const source = nodesOf(await doc()).find((n) => n.id === sourceId);
     assert.equal(source.data.response, '', 'no outgoing edge yet');

@@ -123,7 +123,7 @@ export function createCanvasDocument({
     if (!drawn) return entry.stored
     const saved = { ...toRaw(drawn) }
     for (const [key, value] of Object.entries(entry.stored)) {
-      if (!DRAWN_EDGE_STATE.has(key)) saved[key] = value
+      if (!DRAWN_EDGE_STATE.has(key) || !(key in saved)) saved[key] = value
     }
     delete saved.sourceNode
     delete saved.targetNode
