@@ -21,6 +21,9 @@ import { onBeforeClose } from '../host/beforeClose.js'
 
 export const KEY_SAVE_DELAY_MS = 300
 export const DRAG_SAVE_DELAY_MS = 2000
+// While a chain runs its answers are stored at most this often, off the way to the next request;
+// its end stores the last of them.
+export const CHAIN_SAVE_INTERVAL_MS = 300
 const ERROR_MARK_MS = 2000
 
 // What the canvas keeps on an edge while drawing it; the document keeps its own values of
@@ -187,10 +190,28 @@ export function createCanvasDocument({
 
   const saveAfterDrag = () => dragSave.schedule()
 
+  let chainSaveTimer = null
+  let chainWantsToast = false
+  function saveDuringChain(withToast) {
+    chainWantsToast = chainWantsToast || withToast
+    if (chainSaveTimer !== null) return
+    chainSaveTimer = setTimeout(flushChainSave, CHAIN_SAVE_INTERVAL_MS)
+  }
+
+  function flushChainSave() {
+    if (chainSaveTimer === null) return
+    clearTimeout(chainSaveTimer)
+    chainSaveTimer = null
+    const withToast = chainWantsToast
+    chainWantsToast = false
+    save(withToast)
+  }
+
   // Pending keys and drags go now; the queue then holds every change made so far.
   function flushPending() {
     keySave.flush()
     dragSave.flush()
+    flushChainSave()
     if (loadedFlowId !== null) queue.seal(loadedFlowId)
   }
 
@@ -343,12 +364,10 @@ export function createCanvasDocument({
   function afterReport(id) {
     const data = dataOf(id)
     if (!data) return
-    if (!data.chainTriggered) {
-      if (data.response) toast.showSuccess('Execution complete', 1500)
-      save(true)
-    } else {
-      save(false)
-    }
+    const withToast = !data.chainTriggered
+    if (withToast && data.response) toast.showSuccess('Execution complete', 1500)
+    if (chainRunning.value) saveDuringChain(withToast)
+    else save(withToast)
   }
 
   // ---- graph changes ----------------------------------------------------------------------
@@ -535,6 +554,12 @@ export function createCanvasDocument({
 
   function onChainEnd() {
     chainRunning.value = false
+    // This save holds every answer of the chain.
+    if (chainSaveTimer !== null) {
+      clearTimeout(chainSaveTimer)
+      chainSaveTimer = null
+      chainWantsToast = false
+    }
     toast.showSuccess('Chain complete', 1500)
     save(true)
   }

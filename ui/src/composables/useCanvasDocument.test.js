@@ -421,3 +421,36 @@ describe('saving keys', () => {
     expect(texts).toHaveLength(2)
   })
 })
+
+describe('a chain', () => {
+  const ready = (id, prompt) =>
+    promptNode(id, { promptTemplate: prompt, modelProvider: 'ollama', selectedModel: 'm' })
+
+  test('its answers are stored at most every 300 ms, and its end stores all of them', async () => {
+    vi.useFakeTimers()
+    const ids = ['a', 'b', 'c', 'd', 'e', 'f']
+    const { document, texts, toasts, stored } = openDocument([
+      ...ids.map((id) => ready(id, `prompt ${id}`)),
+      ...ids.slice(1).map((id, index) => edge(ids[index], id)),
+    ])
+    const answerIn = (ms) => (prompt) =>
+      new Promise((resolve) => setTimeout(() => resolve({ text: `answer to ${prompt}` }), ms))
+    for (const id of ids) {
+      document.attachProvider(id, () => ({ api: { generate: answerIn(100) }, choice: 'ollama' }))
+    }
+    const chain = document.executeChain('a')
+    await vi.advanceTimersByTimeAsync(ids.length * 100)
+    await chain
+    await flushAllSaves()
+    // Six answers 100 ms apart: one save on the way, one at the end.
+    expect(texts).toHaveLength(2)
+    expect(
+      stored()
+        .slice(0, 6)
+        .map((node) => node.data.response),
+    ).toEqual(ids.map((id) => `answer to prompt ${id}`))
+    expect(toasts.filter((text) => text === 'Execution complete')).toHaveLength(6)
+    expect(toasts.slice(-2)).toEqual(['Chain complete', 'Saved'])
+    expect(document.chainRunning.value).toBe(false)
+  })
+})
