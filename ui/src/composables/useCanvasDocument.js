@@ -14,7 +14,7 @@ import {
   normalizeDocument,
   sourcesWithEdges,
 } from '../flow/document.js'
-import { buildContext, downstreamList, nodesToClear, runPasses } from '../flow/chain.js'
+import { buildContext, executeChain as runChain, runDownstreamPass } from '../flow/chain.js'
 import { createDebouncer, createSaveQueue } from '../flow/saveQueue.js'
 import { messageOf } from '../utils/errorText.js'
 import { onBeforeClose } from '../host/beforeClose.js'
@@ -493,6 +493,7 @@ export function createCanvasDocument({
   const graph = {
     nodes: canvasNodes,
     edges: canvasEdges,
+    dataOf,
     entry: (id) =>
       canvas.findNode(id)?.type === 'prompt' ? { executePrompt: () => executePrompt(id) } : null,
   }
@@ -517,7 +518,7 @@ export function createCanvasDocument({
         details: result?.details || {},
       })
       afterReport(id)
-      await runDownstreamPass(id)
+      await runDownstreamPass(id, processedOf(id), graph)
     } catch (failure) {
       awaiting.delete(id)
       if (updateNode(id, { response: 'Error: ' + messageOf(failure), isImage: false })) {
@@ -528,21 +529,6 @@ export function createCanvasDocument({
       awaiting.delete(id)
       setExecuting(id, false)
     }
-  }
-
-  // After every run: the nodes below whose feeders all belong to this node's last chain.
-  function runDownstreamPass(id) {
-    return runPasses(downstreamList(id, canvasEdges()), processedOf(id), graph, {
-      onMissing: (missing) => console.error('No registered node for', missing),
-      async run(target, entry) {
-        setFlag(target, 'chainTriggered', true)
-        try {
-          await entry.executePrompt()
-        } finally {
-          setFlag(target, 'chainTriggered', false)
-        }
-      },
-    })
   }
 
   function onChainStart() {
@@ -566,26 +552,16 @@ export function createCanvasDocument({
 
   async function executeChain(id) {
     if (!canRun(id)) return
-    const processed = processedOf(id)
-    processed.clear()
-    // The answers below are emptied now and stored with the next save.
-    for (const target of nodesToClear(id, canvasEdges())) {
-      if (dataOf(target)) updateNode(target, { response: '' })
-    }
-    setFlag(id, 'executionAborted', false)
-    onChainStart()
-    try {
-      await executePrompt(id)
-      processed.add(id)
-      await runPasses(downstreamList(id, canvasEdges()), processed, graph, {
-        stopped: () => Boolean(dataOf(id)?.executionAborted),
-        run: (_target, entry) => entry.executePrompt(),
-      })
-    } catch (error) {
-      console.error('Error executing chain:', error)
-    } finally {
-      onChainEnd()
-    }
+    // The answers below are emptied at its start and stored with the next save.
+    await runChain(id, processedOf(id), graph, {
+      start() {
+        setFlag(id, 'executionAborted', false)
+        onChainStart()
+      },
+      runSelf: () => executePrompt(id),
+      aborted: () => Boolean(dataOf(id)?.executionAborted),
+      end: onChainEnd,
+    })
   }
 
   function stopExecution() {
