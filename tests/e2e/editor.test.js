@@ -261,6 +261,8 @@ describe('the canvas page', () => {
 
   test('clicking the edge removes it', async () => {
     await countSaves();
+    // Every toast is kept: an earlier toast's timer may hide this one within a moment.
+    await recordToasts(app);
     const path = await app.driver.findElement(By.css('.vue-flow__edge.flow-edge .vue-flow__edge-interaction'));
     await app.driver.executeScript(
       `const path = arguments[0]; const box = path.getBoundingClientRect();
@@ -272,8 +274,8 @@ describe('the canvas page', () => {
     );
     await eventually(doc, (d) => edgesOf(d).length === 0, 5000, 'edge removed');
     await eventually(
-      () => toastText(app),
-      (t) => t === 'Saved',
+      () => toastsSeen(app),
+      (seen) => seen.includes('Saved'),
       3000,
       'Saved toast',
     );
