@@ -101,7 +101,9 @@ export function createCanvasDocument({
   // The document's elements in saved order: nodes (the canvas's and those it does not draw),
   // then edges. An entry is { node: id }, { edge: id, stored } or { foreign: element }.
   let entries = []
-  let loadedFlowId = null
+  // The flow whose document the canvas holds: its saves go to it even once another flow has
+  // become the current one and is about to be loaded.
+  let loadedFlow = null
   let closed = false
 
   const chainRunning = ref(false)
@@ -153,7 +155,7 @@ export function createCanvasDocument({
   function save(withToast = false) {
     // A page that has closed has handed its last document over already; its canvas may be gone.
     if (closed) return Promise.resolve(false)
-    const flow = store.currentFlow.value
+    const flow = store.currentFlow.value ? loadedFlow : null
     if (!flow) {
       console.error('No current flow set. Unable to save.')
       if (withToast) toast.showError('No current flow set. Unable to save.')
@@ -212,7 +214,7 @@ export function createCanvasDocument({
     keySave.flush()
     dragSave.flush()
     flushChainSave()
-    if (loadedFlowId !== null) queue.seal(loadedFlowId)
+    if (loadedFlow) queue.seal(loadedFlow.id)
   }
 
   async function flush() {
@@ -224,7 +226,7 @@ export function createCanvasDocument({
 
   function load(flow) {
     flushPending()
-    loadedFlowId = flow?.id ?? null
+    loadedFlow = flow ?? null
     processedBy.clear()
     const stored = flow?.data
     let loaded = []

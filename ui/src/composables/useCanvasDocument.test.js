@@ -454,3 +454,23 @@ describe('a chain', () => {
     expect(document.chainRunning.value).toBe(false)
   })
 })
+
+test('another flow opened in the editor: the keys typed before go to the flow they were typed in', async () => {
+  const { document, store, texts } = openDocument([sourceNode('s')])
+  const saves = []
+  store.updateFlow = async (id, name, saved) => {
+    saves.push([id, saved.map((element) => element.data?.sourceText)])
+    texts.push(JSON.stringify(saved))
+  }
+  document.setSourceText('s', 'typed in f')
+  const next = { id: 'g', name: 'Other', data: [sourceNode('t', { sourceText: 'g text' })] }
+  store.currentFlow.value = next
+  document.load(next)
+  document.setSourceText('t', 'typed in g')
+  document.leaveField()
+  await flushAllSaves()
+  expect(saves).toEqual([
+    ['f', ['typed in f']],
+    ['g', ['typed in g']],
+  ])
+})
