@@ -346,13 +346,25 @@ describe('the canvas page', () => {
     const selected = await app.driver.findElements(By.css('.vue-flow__node.selected'));
     assert.equal(selected.length, 2);
     await app.driver.executeScript('document.activeElement?.blur()');
+    // A "Saved" still shown from connecting would hide the next one from the record.
+    await eventually(
+      () => toastText(app),
+      (t) => t === null,
+      3000,
+      'earlier toast gone',
+    );
     await app.driver.actions().sendKeys(Key.BACK_SPACE).perform();
     await eventually(doc, (d) => d.length === 0, 5000, 'all removed');
     // The edge, then each node: one save apiece, though saves that wait behind one in flight
     // go as one.
     const sent = await saves();
     assert.ok(sent >= 2 && sent <= 3, `saves sent: ${sent}`);
-    assert.ok((await toastsSeen(app)).includes('Saved'));
+    await eventually(
+      () => toastsSeen(app),
+      (seen) => seen.includes('Saved'),
+      3000,
+      'Saved toast',
+    );
   });
 
   test('"Save Outputs..." without answers tells the user so', async () => {
