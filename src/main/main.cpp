@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "host/context.hpp"
+#include "host/csp.hpp"
 #include "host/gtk/host.hpp"
 #include "host/http_service.hpp"
 #include "host/os_service.hpp"
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
   auto state = *built;
   builder.manage(state);
   builder.invoke_handler(app::make_dispatcher(app::Services{state, &runtime}));
+  builder.content_security_policy(host::content_security_policy(app::cloud_api_addresses()));
 
   const host::Context context = build_context_on_big_stack();
   if (auto ran = builder.run(context); !ran) fail(ran.error());

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/csp.hpp"
 #include "platform/console.hpp"
 
 namespace app {
@@ -13,17 +14,23 @@ namespace {
 struct CloudVariable {
   const char* provider;
   const char* name;
+  // The page's own address when none is given (ui/src/components/providers/cloudProvider.js).
+  const char* public_address;
 };
 
 constexpr CloudVariable kCloudVariables[] = {
-    {"openai", "COBALT_OPENAI_BASE_URL"},
-    {"anthropic", "COBALT_ANTHROPIC_BASE_URL"},
-    {"gemini", "COBALT_GEMINI_BASE_URL"},
-    {"perplexity", "COBALT_PERPLEXITY_BASE_URL"},
+    {"openai", "COBALT_OPENAI_BASE_URL", "https://api.openai.com/v1"},
+    {"anthropic", "COBALT_ANTHROPIC_BASE_URL", "https://api.anthropic.com/v1"},
+    {"gemini", "COBALT_GEMINI_BASE_URL", "https://generativelanguage.googleapis.com"},
+    {"perplexity", "COBALT_PERPLEXITY_BASE_URL", "https://api.perplexity.ai"},
 };
 
-bool is_web_address(std::string_view value) {
-  return value.starts_with("http://") || value.starts_with("https://");
+// The page's policy must be able to name the address, so both use the same test.
+bool is_web_address(std::string_view value) { return host::web_origin(value).has_value(); }
+
+const char* given_address(const CloudVariable& variable) {
+  const char* value = std::getenv(variable.name);
+  return value && *value ? value : nullptr;
 }
 
 }  // namespace
@@ -31,8 +38,8 @@ bool is_web_address(std::string_view value) {
 nlohmann::json page_config_from_environment() {
   nlohmann::json urls = nlohmann::json::object();
   for (const auto& variable : kCloudVariables) {
-    const char* value = std::getenv(variable.name);
-    if (!value || !*value) continue;
+    const char* value = given_address(variable);
+    if (!value) continue;
     if (!is_web_address(value)) {
       platform::err_line(std::string("Ignoring ") + variable.name +
                          ": not an http or https address");
@@ -43,6 +50,15 @@ nlohmann::json page_config_from_environment() {
   nlohmann::json config = nlohmann::json::object();
   if (!urls.empty()) config["cloudBaseUrls"] = std::move(urls);
   return config;
+}
+
+std::vector<std::string> cloud_api_addresses() {
+  std::vector<std::string> addresses;
+  for (const auto& variable : kCloudVariables) {
+    const char* value = given_address(variable);
+    addresses.emplace_back(value && is_web_address(value) ? value : variable.public_address);
+  }
+  return addresses;
 }
 
 }  // namespace app

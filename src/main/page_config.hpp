@@ -2,6 +2,8 @@
 // What the program tells its page at start-up.
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 namespace app {
 
@@ -9,5 +11,9 @@ namespace app {
 // http or https address (the tests point them at a loopback stand-in); an empty object when none
 // is. Others are reported on standard error and left out, so the public address applies.
 nlohmann::json page_config_from_environment();
+
+// The base addresses of the four cloud APIs the page calls: each one that the environment gives
+// (as the page configuration hands it on), else the page's public default.
+std::vector<std::string> cloud_api_addresses();
 
 }  // namespace app

@@ -183,17 +183,19 @@ describe('the main window', () => {
     assert.equal(await app.driver.executeScript("return !!document.getElementById('app')"), true);
   });
 
-  test('assets: a missing image path gets the page, served without a security policy', async () => {
+  test('assets: a missing image path gets the page, under the same security policy', async () => {
     const facts = await app.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       Promise.all([fetch('/assets/missing.png'), fetch('/')]).then(async ([image, page]) => done({
         imageStatus: image.status, imageType: image.headers.get('content-type'), imageBody: await image.text(),
         pageBody: await page.text(), csp: page.headers.get('content-security-policy'),
+        imageCsp: image.headers.get('content-security-policy'),
       }));`);
     assert.equal(facts.imageStatus, 200);
     assert.match(facts.imageType, /^text\/html/);
     assert.equal(facts.imageBody, facts.pageBody);
     assert.match(facts.pageBody, /<div id="app"><\/div>/);
-    assert.equal(facts.csp, null);
+    assert.match(facts.csp, /script-src 'self';/);
+    assert.equal(facts.imageCsp, facts.csp);
   });
 });

@@ -78,7 +78,7 @@ template <typename T>
 using GOwned = std::unique_ptr<T, GObjectUnref>;
 
 void respond(WebKitURISchemeRequest* request, int status, const char* content_type,
-             std::string body) {
+             std::string body, const std::string& policy = {}) {
   auto* heap = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(
       heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
@@ -91,6 +91,8 @@ void respond(WebKitURISchemeRequest* request, int status, const char* content_ty
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", kOrigin);
+  if (!policy.empty())
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -230,6 +232,8 @@ class HostApp final : public App {
 
   const Context& context() const override { return context_; }
 
+  void serve_with_policy(std::string policy) { policy_ = std::move(policy); }
+
   GtkWindow* native_window(const std::string& label) const override {
     for (const auto& w : windows_)
       if (w->record.label == label) return GTK_WINDOW(w->window);
@@ -310,14 +314,14 @@ class HostApp final : public App {
     try {
       auto asset = serve_asset(self->context_.assets, key);
       if (!asset) {
-        respond(request, 404, "text/plain", "not found");
+        respond(request, 404, "text/plain", "not found", self->policy_);
         return;
       }
       const std::string type(asset->content_type);
-      respond(request, 200, type.c_str(), std::move(asset->body));
+      respond(request, 200, type.c_str(), std::move(asset->body), self->policy_);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "asset %s could not be served: %s\n", key.c_str(), e.what());
-      respond(request, 500, "text/plain", e.what());
+      respond(request, 500, "text/plain", e.what(), self->policy_);
     }
   }
 
@@ -513,6 +517,7 @@ class HostApp final : public App {
   GOwned<WebKitWebContext> web_context_;
   GOwned<WebKitUserContentManager> content_;
   std::vector<std::unique_ptr<Window>> windows_;
+  std::string policy_;
 };
 
 }  // namespace
@@ -537,6 +542,11 @@ Builder& Builder::invoke_handler(Dispatcher dispatcher) {
   return *this;
 }
 
+Builder& Builder::content_security_policy(std::string policy) {
+  policy_ = std::move(policy);
+  return *this;
+}
+
 Builder& Builder::automation(bool allowed) {
   automation_ = allowed;
   return *this;
@@ -556,6 +566,7 @@ platform::Result<void> Builder::run(const Context& context) {
     service->configure(it != context.plugins.end() ? *it : json(nullptr));
     if (auto* host_service = dynamic_cast<HostService*>(service.get())) host_service->attach(app);
   }
+  app.serve_with_policy(policy_);
   app.start();
 
   struct Start {

@@ -32,6 +32,8 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& manage(std::shared_ptr<void> state);
   Builder& invoke_handler(Dispatcher dispatcher);
+  // Sent with every app:// response (see host/csp.hpp); none by default.
+  Builder& content_security_policy(std::string policy);
   Builder& automation(bool allowed);
   // Handed to every page as `__HOST_PAGE_CONFIG__` (see host/page_config.hpp); none by default.
   Builder& page_config(nlohmann::json config);
@@ -43,6 +45,7 @@ class Builder {
  private:
   std::vector<ServicePtr> services_;
   SetupHook setup_;
+  std::string policy_;
   std::vector<std::shared_ptr<void>> managed_;
   Dispatcher dispatcher_;
   bool automation_ = false;

@@ -24,9 +24,16 @@ export function asError(failure) {
   return failure instanceof Error ? failure : new Error(messageOf(failure))
 }
 
+// The server could not be reached: the HTTP client's texts for a request that got no answer
+// (refused, no route, name not found, timed out) begin with "error sending request", and
+// others name the connection or the network.
 export const namesConnectionLoss = (failure) => {
   const message = messageOf(failure)
-  return message.includes('connection') || message.includes('network')
+  return (
+    message.includes('error sending request') ||
+    message.includes('connection') ||
+    message.includes('network')
+  )
 }
 
 export function getOllamaAddress() {

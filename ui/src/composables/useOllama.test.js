@@ -143,11 +143,32 @@ describe('useOllama', () => {
     expect(ollama.initializationError.value).toBe('error sending request: connection refused')
   })
 
+  // The HTTP client's texts for a server that cannot be reached, today's and with the cause
+  // reworded, against failures of a server that did answer.
+  const url = 'error sending request for url (http://127.0.0.1:1/api/tags): '
   it.each([
     ['model list unreadable', 'Invalid response format', true],
+    ['body unreadable', 'error decoding response body for url (http://x/api/tags): EOF', true],
     ['connection lost', 'error sending request: connection reset', false],
     ['network down', 'network unreachable', false],
-  ])('a failed refresh (%s) leaves the flag %s', async (_, failure, stillAvailable) => {
+    [
+      'refused',
+      url + "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server",
+      false,
+    ],
+    [
+      'no route',
+      url + 'Failed to connect to 192.0.2.1 port 11434 after 3 ms: No route to host',
+      false,
+    ],
+    ['name not found', url + 'Could not resolve host: nowhere.invalid', false],
+    [
+      'timed out',
+      url + 'Operation timed out after 30001 milliseconds with 0 bytes received',
+      false,
+    ],
+    ['refused, reworded', url + 'connection refused', false],
+  ])('a failed refresh (%s: %s) leaves the flag at %s', async (_, failure, stillAvailable) => {
     const { useOllama } = await loadService({ check_ollama: () => 'available' })
     await vi.advanceTimersByTimeAsync(0)
     const ollama = useOllama()
@@ -156,6 +177,36 @@ describe('useOllama', () => {
     await expect(ollama.refreshModels()).resolves.toEqual([])
     expect(ollama.isOllamaAvailable.value).toBe(stillAvailable)
     expect(ollama.initializationError.value).toBe(failure)
+  })
+
+  it('a server that cannot be reached is unavailable until a check finds it, which clears the error', async () => {
+    let reachable = true
+    const unreachable =
+      "error sending request for url (http://127.0.0.1:1/api/generate): Couldn't connect to server"
+    const { host, useOllama } = await loadService({
+      check_ollama: () => (reachable ? 'available' : 'unavailable'),
+      list_ollama_models: () => (reachable ? MODELS : Promise.reject(unreachable)),
+      generate_ollama_text: () => Promise.reject(unreachable),
+    })
+    await vi.advanceTimersByTimeAsync(0)
+    const ollama = useOllama()
+    expect(ollama.isOllamaAvailable.value).toBe(true)
+
+    reachable = false
+    await expect(ollama.generateText('llama2', 'hi')).rejects.toThrow(unreachable)
+    expect(ollama.isOllamaAvailable.value).toBe(false)
+    ollama.isOllamaAvailable.value = true
+    await ollama.refreshModels()
+    expect(ollama.isOllamaAvailable.value).toBe(false)
+    expect(ollama.initializationError.value).toBe(unreachable)
+
+    reachable = true
+    const checks = host.callsOf('check_ollama').length
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(host.callsOf('check_ollama').length).toBe(checks + 1)
+    expect(ollama.isOllamaAvailable.value).toBe(true)
+    expect(ollama.initializationError.value).toBe(null)
+    expect(ollama.availableModels.value.map((m) => m.name)).toEqual(['llama2:latest', 'mistral:7b'])
   })
 
   it('generateText rejects with an Error carrying the command text', async () => {

@@ -164,8 +164,38 @@ describe('SessionsView', () => {
     await flushPromises()
     expect(alert).toHaveBeenCalledWith('Failed to create session: database or disk is full')
     expect(wrapper.find('.modal-backdrop').exists()).toBe(true)
+    expect(wrapper.get('#session-name').element.value).toBe('Kept name')
     expect(router.currentRoute.value.path).toBe('/sessions')
     expect(useFlowStore().currentFlow.value).toBeNull()
+  })
+
+  it('a second Create or Enter while the first is saving makes no second session', async () => {
+    const saved = deferred()
+    const { db } = await open([])
+    const save = db.handlers.save_flow
+    const host = installFakeHost({
+      ...db.handlers,
+      save_flow: async (args) => {
+        await saved.promise
+        return save(args)
+      },
+    })
+    await wrapper.get('.empty-create').trigger('click')
+    await wrapper.get('#session-name').setValue('Beta')
+    const create = () => wrapper.findAll('.modal button').find((b) => b.text() === 'Create')
+    await create().trigger('click')
+    expect(create().attributes('disabled')).toBeDefined()
+    expect(wrapper.get('#session-name').element.value).toBe('Beta')
+    await create().trigger('click')
+    await wrapper.get('#session-name').trigger('keydown', { key: 'Enter' })
+    // A click that reaches the page before the button is drawn disabled is refused there too.
+    wrapper.findComponent({ name: 'CreateSessionModal' }).vm.$emit('create', 'Untitled Session')
+    saved.resolve()
+    await flushPromises()
+    expect(host.callsOf('save_flow')).toHaveLength(1)
+    expect([...db.table.values()].map((flow) => flow.name)).toEqual(['Beta'])
+    expect(useFlowStore().currentFlow.value.name).toBe('Beta')
+    expect(router.currentRoute.value.path).toBe('/editor')
   })
 
   describe('rename in place', () => {

@@ -44,12 +44,34 @@ describe('CreateSessionModal', () => {
   it.each([
     ['the Create button', () => createButton().trigger('click')],
     ['Enter', (w) => w.get('input').trigger('keydown', { key: 'Enter' })],
-  ])('%s emits the trimmed name and resets the field', async (_, act) => {
+  ])(
+    '%s emits the trimmed name; the field is reset once the dialog closes on it',
+    async (_, act) => {
+      await shown()
+      await input().setValue('  My flow  ')
+      await act(wrapper)
+      expect(wrapper.emitted().create).toEqual([['My flow']])
+      await wrapper.setProps({ show: false })
+      await wrapper.setProps({ show: true })
+      expect(input().element.value).toBe('Untitled Session')
+    },
+  )
+
+  it('while the page saves, Create is disabled and neither it nor Enter emits; a failed save keeps the name', async () => {
     await shown()
-    await input().setValue('  My flow  ')
-    await act(wrapper)
-    expect(wrapper.emitted().create).toEqual([['My flow']])
-    expect(input().element.value).toBe('Untitled Session')
+    await input().setValue('Beta')
+    await createButton().trigger('click')
+    await wrapper.setProps({ saving: true })
+    expect(createButton().attributes('disabled')).toBeDefined()
+    await createButton().trigger('click')
+    await input().trigger('keydown', { key: 'Enter' })
+    expect(wrapper.emitted().create).toEqual([['Beta']])
+    expect(input().element.value).toBe('Beta')
+    await wrapper.setProps({ saving: false })
+    expect(createButton().attributes('disabled')).toBeUndefined()
+    await wrapper.setProps({ show: false })
+    await wrapper.setProps({ show: true })
+    expect(input().element.value).toBe('Beta')
   })
 
   it('a blank name disables Create and Enter does nothing', async () => {

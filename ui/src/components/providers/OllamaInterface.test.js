@@ -189,6 +189,39 @@ describe('OllamaInterface', () => {
     expect(wrapper.find('.retry-btn').exists()).toBe(true)
   })
 
+  it('a run that reaches no server turns the status to unavailable; a later good check clears it', async () => {
+    let reachable = true
+    const refused =
+      "error sending request for url (http://127.0.0.1:9/api/generate): Couldn't connect to server"
+    ;({ wrapper } = await mountInterface(
+      {
+        check_ollama: () => (reachable ? 'available' : 'unavailable'),
+        list_ollama_models: () => [{ name: 'llama2:latest' }],
+        generate_ollama_text: () =>
+          reachable ? { text: 'hi', details: DETAILS } : Promise.reject(refused),
+      },
+      { modelValue: 'llama2:latest' },
+    ))
+    const status = () => [
+      wrapper.get('.status-circle').classes(),
+      wrapper.get('.status-text').text(),
+    ]
+    expect(status()).toEqual([['status-circle', 'success'], 'Ollama is connected and ready'])
+
+    reachable = false
+    const outcome = wrapper.vm.generate('hi').catch((failure) => failure)
+    await vi.advanceTimersByTimeAsync(3000)
+    await outcome
+    expect(status()).toEqual([
+      ['status-circle', 'warning'],
+      'Error: Ollama is not available. Please ensure it is running.',
+    ])
+
+    reachable = true
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(status()).toEqual([['status-circle', 'success'], 'Ollama is connected and ready'])
+  })
+
   it('checks again every 5000 ms while no server answers, and stops when unmounted', async () => {
     let host
     ;({ wrapper, host } = await mountInterface({ check_ollama: () => 'unavailable' }))

@@ -1,0 +1,122 @@
+#include "host/csp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "main/page_config.hpp"
+
+namespace {
+
+const std::vector<std::string> kVariables = {"COBALT_OPENAI_BASE_URL", "COBALT_ANTHROPIC_BASE_URL",
+                                             "COBALT_GEMINI_BASE_URL",
+                                             "COBALT_PERPLEXITY_BASE_URL"};
+
+class Policy : public ::testing::Test {
+ protected:
+  void SetUp() override { clear(); }
+  void TearDown() override { clear(); }
+  static void clear() {
+    for (const auto& name : kVariables) ::unsetenv(name.c_str());
+  }
+};
+
+// directive name -> its sources, as a browser splits the text.
+std::map<std::string, std::vector<std::string>> directives(const std::string& policy) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::stringstream all(policy);
+  std::string part;
+  while (std::getline(all, part, ';')) {
+    std::stringstream words(part);
+    std::string name;
+    if (!(words >> name)) continue;
+    EXPECT_EQ(out.count(name), 0u) << "repeated directive " << name;
+    auto& sources = out[name];
+    for (std::string word; words >> word;) sources.push_back(word);
+  }
+  return out;
+}
+
+std::string policy_for_environment() {
+  return host::content_security_policy(app::cloud_api_addresses());
+}
+
+TEST_F(Policy, PageGetsItsOwnScriptsStylesAndImagesAndNothingElse) {
+  const auto d = directives(policy_for_environment());
+  using Sources = std::vector<std::string>;
+  EXPECT_EQ(d.at("default-src"), Sources{"'none'"});
+  EXPECT_EQ(d.at("script-src"), Sources{"'self'"});
+  EXPECT_EQ(d.at("style-src"), (Sources{"'self'", "'unsafe-inline'"}));
+  EXPECT_EQ(d.at("img-src"), (Sources{"'self'", "data:", "blob:"}));
+  for (const char* none : {"frame-src", "child-src", "worker-src", "object-src", "base-uri",
+                           "form-action", "frame-ancestors"})
+    EXPECT_EQ(d.at(none), Sources{"'none'"}) << none;
+}
+
+TEST_F(Policy, ConnectsToTheAppTheCallChannelAndTheCloudAddressesInForce) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> want;  // after 'self' and ipc://localhost
+  };
+  const std::vector<Case> cases = {
+      {{},
+       {"https://api.openai.com", "https://api.anthropic.com",
+        "https://generativelanguage.googleapis.com", "https://api.perplexity.ai"}},
+      // A stand-in replaces its provider's address only; one server for two providers is named
+      // once.
+      {{{"COBALT_OPENAI_BASE_URL", "http://127.0.0.1:41000/openai/v1"},
+        {"COBALT_PERPLEXITY_BASE_URL", "http://127.0.0.1:41000/perplexity"}},
+       {"http://127.0.0.1:41000", "https://api.anthropic.com",
+        "https://generativelanguage.googleapis.com"}},
+      {{{"COBALT_GEMINI_BASE_URL", "HTTP://User:Secret@Gemini.Test:8443?x#y"},
+        {"COBALT_ANTHROPIC_BASE_URL", "http://[::1]:9/v1"}},
+       {"https://api.openai.com", "http://[::1]:9", "http://gemini.test:8443",
+        "https://api.perplexity.ai"}},
+      // Text that would add sources or directives is no address: the public one applies.
+      {{{"COBALT_OPENAI_BASE_URL", "http://x; script-src 'unsafe-inline'"},
+        {"COBALT_ANTHROPIC_BASE_URL", "http://a b"},
+        {"COBALT_GEMINI_BASE_URL", "http://g:port"},
+        {"COBALT_PERPLEXITY_BASE_URL", "javascript:alert(1)"}},
+       {"https://api.openai.com", "https://api.anthropic.com",
+        "https://generativelanguage.googleapis.com", "https://api.perplexity.ai"}},
+  };
+  for (const auto& c : cases) {
+    clear();
+    for (const auto& [name, value] : c.env) ::setenv(name.c_str(), value.c_str(), 1);
+    const std::string policy = policy_for_environment();
+    std::vector<std::string> want = {"'self'", "ipc://localhost"};
+    want.insert(want.end(), c.want.begin(), c.want.end());
+    EXPECT_EQ(directives(policy).at("connect-src"), want) << policy;
+    EXPECT_EQ(directives(policy).at("script-src"), std::vector<std::string>{"'self'"}) << policy;
+  }
+}
+
+TEST(WebOrigin, KeepsSchemeHostAndPortOnly) {
+  struct Case {
+    std::string address;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"https://api.openai.com/v1", "https://api.openai.com"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"https://Host.Example/path?q=1", "https://host.example"},
+      {"https://u@h.test/", "https://h.test"},
+      {"http://[fe80::1]/", "http://[fe80::1]"},
+      {"ftp://h.test/", std::nullopt},
+      {"https://", std::nullopt},
+      {"https://h.test:", std::nullopt},
+      {"https://h.test:123456", std::nullopt},
+      {"https://h'.test", std::nullopt},
+      {"https://[::1", std::nullopt},
+      {"https://[::1]x", std::nullopt},
+      {"h.test", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::web_origin(c.address), c.want) << c.address;
+}
+
+}  // namespace
