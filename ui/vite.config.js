@@ -16,12 +16,21 @@ const ASSET_NAMES = {
 // The cloud provider libraries, loaded on the first cloud generation. It is there only once a
 // page imports a cloud provider interface.
 const CLOUD_CHUNK = 'assets/providers-cloud.js'
-const EXPECTED_FILES = ['index.html', ENTRY, DIALOG_CHUNK, ...Object.values(ASSET_NAMES)].sort()
+// The editor page with the canvas library, loaded when the editor first opens.
+const EDITOR_CHUNK = 'assets/editor.js'
+const EXPECTED_FILES = [
+  'index.html',
+  ENTRY,
+  DIALOG_CHUNK,
+  EDITOR_CHUNK,
+  ...Object.values(ASSET_NAMES),
+].sort()
 const OPTIONAL_FILES = [CLOUD_CHUNK]
 
 const NAMED_CHUNKS = {
   '/src/host/dialog.js': DIALOG_CHUNK,
   '/src/components/providers/cloudLibraries.js': CLOUD_CHUNK,
+  '/src/views/EditorView.vue': EDITOR_CHUNK,
 }
 
 // Any other chunk keeps a hashed name, which the output check then refuses.
@@ -47,7 +56,7 @@ function listFiles(dir, root = dir) {
   })
 }
 
-// Fails the build when it yields any file other than the six the host expects and the
+// Fails the build when it yields any file other than the seven the host expects and the
 // optional cloud chunk.
 function exactOutput() {
   let outDir

@@ -215,13 +215,16 @@ describe('the canvas page', () => {
     assert.equal(await saves(), 1);
   });
 
-  test('typing into the source saves every change with "Saved"', async () => {
+  test('typing a word into the source saves it once, soon after the last key, with "Saved"', async () => {
     await countSaves();
     const area = await sourceArea();
     await area.click();
     for (const key of 'hello') await area.sendKeys(key);
+    const typed = Date.now();
     await eventually(doc, (d) => nodesOf(d).find((n) => n.id === sourceId).data.sourceText === 'hello', 5000, 'text');
-    assert.equal(await saves(), 5);
+    assert.ok(Date.now() - typed < 1500, `stored ${Date.now() - typed} ms after the last key`);
+    await sleep(500);
+    assert.equal(await saves(), 1);
     assert.equal(await toastText(app), 'Saved');
     const source = nodesOf(await doc()).find((n) => n.id === sourceId);
     assert.equal(source.data.response, '', 'no outgoing edge yet');
@@ -258,6 +261,8 @@ describe('the canvas page', () => {
 
   test('clicking the edge removes it', async () => {
     await countSaves();
+    // Every toast is kept: an earlier toast's timer may hide this one within a moment.
+    await recordToasts(app);
     const path = await app.driver.findElement(By.css('.vue-flow__edge.flow-edge .vue-flow__edge-interaction'));
     await app.driver.executeScript(
       `const path = arguments[0]; const box = path.getBoundingClientRect();
@@ -269,8 +274,8 @@ describe('the canvas page', () => {
     );
     await eventually(doc, (d) => edgesOf(d).length === 0, 5000, 'edge removed');
     await eventually(
-      () => toastText(app),
-      (t) => t === 'Saved',
+      () => toastsSeen(app),
+      (seen) => seen.includes('Saved'),
       3000,
       'Saved toast',
     );
@@ -341,13 +346,25 @@ describe('the canvas page', () => {
     const selected = await app.driver.findElements(By.css('.vue-flow__node.selected'));
     assert.equal(selected.length, 2);
     await app.driver.executeScript('document.activeElement?.blur()');
+    // A "Saved" still shown from connecting would hide the next one from the record.
+    await eventually(
+      () => toastText(app),
+      (t) => t === null,
+      3000,
+      'earlier toast gone',
+    );
     await app.driver.actions().sendKeys(Key.BACK_SPACE).perform();
     await eventually(doc, (d) => d.length === 0, 5000, 'all removed');
     // The edge, then each node: one save apiece, though saves that wait behind one in flight
     // go as one.
     const sent = await saves();
     assert.ok(sent >= 2 && sent <= 3, `saves sent: ${sent}`);
-    assert.ok((await toastsSeen(app)).includes('Saved'));
+    await eventually(
+      () => toastsSeen(app),
+      (seen) => seen.includes('Saved'),
+      3000,
+      'Saved toast',
+    );
   });
 
   test('"Save Outputs..." without answers tells the user so', async () => {

@@ -4,6 +4,7 @@ import { createPinia } from 'pinia'
 import App from './App.vue'
 import router from './router/index.js'
 import { startApp } from './bootstrap.js'
+import { installBeforeClose } from './host/beforeClose.js'
 
 // The dialog-service chunk imports this from the main bundle.
 export { invoke } from './host/invoke.js'
@@ -12,5 +13,6 @@ const app = createApp(App)
 app.use(createPinia())
 app.use(router)
 
+installBeforeClose()
 window.__HOST_INITIALIZED__ = false
 startApp(app)

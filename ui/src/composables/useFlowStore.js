@@ -71,9 +71,10 @@ export function useFlowStore() {
     )
   }
 
+  // The document is serialised once and travels as the call's raw text.
   async function updateFlow(id, name, data) {
     await traced('Error updating flow:', () =>
-      invoke('save_flow', { id, name, data: JSON.stringify(data) }),
+      invoke('save_flow', { id, name }, { key: 'data', text: JSON.stringify(data) }),
     )
   }
 

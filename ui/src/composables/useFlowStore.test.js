@@ -72,6 +72,8 @@ describe('useFlowStore', () => {
       { id: 'n', name: 'New session', data: '[]' },
       { id: 'n', name: 'Renamed', data: '[{"id":"x","position":{"x":1,"y":2}}]' },
     ])
+    // The canvas's document is serialised once and travels as the call's raw text.
+    expect(host.callsOf('save_flow').map((c) => c.raw)).toEqual([false, true])
   })
 
   it.each([

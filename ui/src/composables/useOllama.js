@@ -1,5 +1,6 @@
 import { ref } from 'vue'
 import { invoke } from '../host/invoke.js'
+import { messageOf } from '../utils/errorText.js'
 
 export const DEFAULT_OLLAMA_ADDRESS = 'http://localhost:11434'
 export const NOT_AVAILABLE_TEXT = 'Ollama is not available. Please ensure it is running.'
@@ -17,10 +18,7 @@ const statusCheckInProgress = ref(false)
 let pollTimer = null
 let pollAttempts = 0
 
-// A command failure is a bare error text; anything else carries its own message.
-export function messageOf(failure) {
-  return typeof failure === 'string' ? failure : String(failure?.message ?? failure)
-}
+export { messageOf }
 
 export function asError(failure) {
   return failure instanceof Error ? failure : new Error(messageOf(failure))

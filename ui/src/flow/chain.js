@@ -1,6 +1,6 @@
 // What a chain means on the graph: the context a node is given, the nodes below it, which of
 // them may run, and the passes that run them one at a time. Plain functions over the canvas's
-// nodes and edges; the prompt node supplies the runs.
+// nodes and edges; the canvas document supplies the runs.
 
 // Edges grouped by their source, each group in the canvas's edge order.
 function targetsBySource(edges) {
@@ -19,10 +19,10 @@ export function feedingNodes(id, nodes, edges) {
   return nodes.filter((node) => sources.has(node.id))
 }
 
-// A source node gives its text (the live one when the node is mounted), a prompt node its last
-// answer exactly as stored: think blocks, image texts and error texts included.
-function outputOf(node, liveText) {
-  if (node.type === 'source') return liveText?.(node.id) ?? node.data?.sourceText ?? ''
+// A source node gives its text, a prompt node its last answer exactly as stored: think blocks,
+// image texts and error texts included.
+function outputOf(node) {
+  if (node.type === 'source') return node.data?.sourceText ?? ''
   if (node.type === 'prompt') return node.data?.response ?? ''
   return ''
 }
@@ -31,9 +31,9 @@ function outputOf(node, liveText) {
  * The text put before a node's prompt: one numbered block per non-empty feeding output, then
  * "Current prompt:". Empty when nothing feeds the node.
  */
-export function buildContext(id, nodes, edges, liveText = null) {
+export function buildContext(id, nodes, edges) {
   const texts = feedingNodes(id, nodes, edges)
-    .map((node) => outputOf(node, liveText))
+    .map((node) => outputOf(node))
     .filter((text) => typeof text === 'string' && text !== '')
   if (texts.length === 0) return ''
   const blocks = texts.map((text, index) => `Context Source ${index + 1}:\n${text}`)
@@ -91,7 +91,7 @@ export function isReady(id, nodes, edges, processed) {
 
 /**
  * Passes over `list` until one runs nothing. `graph` gives `nodes()`, `edges()` and `entry(id)`
- * (the node's registry entry); `run(id, entry)` runs one node; `stopped()` is asked before each
+ * (what runs that node, none for a node that cannot run); `run(id, entry)` runs one node; `stopped()` is asked before each
  * id. A run that fails still marks its node done. Resolves to the number of nodes run.
  */
 export async function runPasses(

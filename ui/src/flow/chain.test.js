@@ -93,14 +93,6 @@ describe('buildContext', () => {
     expect(buildContext('B', nodes, list)).toBe(want)
   })
 
-  test('a mounted source node gives its live text before its stored one', () => {
-    const nodes = [source('S', 'stored'), prompt('B')]
-    const live = (id) => (id === 'S' ? 'live' : undefined)
-    expect(buildContext('B', nodes, edges(['S', 'B']), live)).toBe(
-      'Context Source 1:\nlive\n\nCurrent prompt:\n',
-    )
-  })
-
   test('the feeding nodes keep the node order', () => {
     const nodes = [prompt('X'), prompt('A'), prompt('B'), prompt('C')]
     expect(feedingNodes('B', nodes, edges(['C', 'B'], ['X', 'B'])).map((n) => n.id)).toEqual([

@@ -2,12 +2,17 @@
 // documents it replaced are settled with it, since it holds their changes too. So an older
 // document can never land after a newer one.
 
+// A payload given as a function is built only when it is sent (or sealed): changes made while
+// a save is in flight then cost one document, not one each.
+const built = (payload) => (typeof payload === 'function' ? payload() : payload)
+
 /**
  * `send(key, payload)` stores one document and returns a promise. `save(key, payload)` returns
  * a promise that settles when a document at least as new as `payload` has been stored (or failed).
  */
 export function createSaveQueue(send) {
   const lanes = new Map()
+  let idleWaiters = []
 
   async function drain(key, lane) {
     lane.running = true
@@ -15,7 +20,7 @@ export function createSaveQueue(send) {
       const { payload, waiters } = lane.next
       lane.next = null
       try {
-        const value = await send(key, payload)
+        const value = await send(key, built(payload))
         for (const waiter of waiters) waiter.resolve(value)
       } catch (failure) {
         for (const waiter of waiters) waiter.reject(failure)
@@ -23,6 +28,23 @@ export function createSaveQueue(send) {
     }
     lane.running = false
     lanes.delete(key)
+    if (lanes.size === 0) {
+      const waiting = idleWaiters
+      idleWaiters = []
+      for (const resolve of waiting) resolve()
+    }
+  }
+
+  // Builds a waiting payload now, for a caller whose state is about to change under it.
+  function seal(key) {
+    const next = lanes.get(key)?.next
+    if (next && typeof next.payload === 'function') next.payload = next.payload()
+  }
+
+  // Resolves once no save of any flow is in flight or waiting.
+  function idle() {
+    if (lanes.size === 0) return Promise.resolve()
+    return new Promise((resolve) => idleWaiters.push(resolve))
   }
 
   function save(key, payload) {
@@ -42,7 +64,7 @@ export function createSaveQueue(send) {
     })
   }
 
-  return { save, busy: (key) => lanes.has(key) }
+  return { save, seal, idle, busy: (key) => lanes.has(key) }
 }
 
 /** One pending call of `fn`, restarted by every `schedule`; `flush` runs a pending call now. */

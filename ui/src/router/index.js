@@ -1,11 +1,13 @@
 import { createRouter, createWebHistory } from 'vue-router'
 import HomeView from '../views/HomeView.vue'
 import SessionsView from '../views/SessionsView.vue'
-import EditorView from '../views/EditorView.vue'
 import SettingsView from '../views/SettingsView.vue'
 import HelpView from '../views/HelpView.vue'
 
-// Pages are imported eagerly: the build carries one script bundle besides the dialog chunk.
+// The editor and the canvas library come in their own chunk, loaded when the editor first
+// opens; the other pages are in the main script.
+const EditorView = () => import('../views/EditorView.vue')
+
 export const routes = [
   { path: '/', name: 'home', component: HomeView },
   { path: '/sessions', name: 'sessions', component: SessionsView },

@@ -1,10 +1,12 @@
 // A stand-in for the host's messaging object: each command is answered by a handler of the
 // test; a handler that throws a text rejects the call with that bare text, as the host does.
+// A raw argument ({ key, text }) reaches the handler as that key's exact text, as in the host.
 export function installFakeHost(handlers = {}) {
   const calls = []
   window.__HOST_INTERNALS__ = {
-    async invoke(cmd, args) {
-      calls.push({ cmd, args, at: Date.now() })
+    async invoke(cmd, given, raw) {
+      const args = raw ? { ...given, [raw.key]: raw.text } : given
+      calls.push({ cmd, args, raw: Boolean(raw), at: Date.now() })
       const handler = handlers[cmd]
       if (!handler) throw `Command ${cmd} not found`
       return handler(args)

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
-import { defineComponent, h, reactive } from 'vue'
+import { defineComponent, h, reactive, ref } from 'vue'
 import { VueFlowInjection, useVueFlow } from '@vue-flow/core'
 import { installFakeHost } from '../../test-support/fakeHost.js'
-import { useNodeRegistry } from '../../composables/useNodeRegistry.js'
+import { createCanvasDocument, provideCanvasDocument } from '../../composables/useCanvasDocument.js'
 import { mergeModelConfig } from '../../flow/document.js'
 import PromptNode from './PromptNode.vue'
 
@@ -16,6 +16,7 @@ vi.mock('../../composables/useOllama.js', () => ({
 // Every provider is this one interface: it answers from the test's table and records its calls.
 const generated = []
 let answers = {}
+let onGenerate = () => {}
 const FakeProvider = defineComponent({
   props: {
     modelValue: { type: String, required: true },
@@ -27,6 +28,7 @@ const FakeProvider = defineComponent({
       isAvailable: true,
       async generate(prompt, context = '') {
         generated.push({ model: props.modelValue, prompt, context })
+        onGenerate(prompt)
         const answer = answers[prompt] ?? { text: `answer to ${prompt}` }
         if (answer instanceof Error) throw answer
         if (answer.wait) await answer.wait
@@ -70,21 +72,46 @@ const promptData = (fields = {}) => ({
 })
 
 let flowId = 0
-// A small page: the canvas store with the given nodes and edges, one PromptNode per prompt
-// node, and the page's merge of every reported change into the node's data.
+// A small page: the canvas store with the given nodes and edges, the canvas document over it
+// (its saves recorded, its toasts too) and one PromptNode per prompt node. `events` records
+// what the document hears from the nodes.
 function mountCanvas(nodes, edges = []) {
   const flow = useVueFlow({ id: `prompt-node-test-${++flowId}` })
-  flow.setNodes(nodes.map((node) => ({ position: { x: 0, y: 0 }, type: 'prompt', ...node })))
-  flow.setEdges(
-    edges.map(([source, target]) => ({ id: `edge-${source}-${target}`, source, target })),
-  )
+  const saved = []
+  const toasts = []
+  const store = {
+    currentFlow: ref({ id: 'flow', name: 'Flow' }),
+    updateFlow: async (id, name, document) => saved.push(document),
+  }
+  const document = createCanvasDocument({
+    canvas: flow,
+    store,
+    toast: {
+      showSuccess: (message) => toasts.push(message),
+      showError: (message) => toasts.push(message),
+    },
+  })
+  document.load({
+    ...store.currentFlow.value,
+    data: [
+      ...nodes.map((node) => ({ position: { x: 0, y: 0 }, type: 'prompt', ...node })),
+      ...edges.map(([source, target]) => ({ id: `edge-${source}-${target}`, source, target })),
+    ],
+  })
   const events = []
-  const merge = (id, data) => {
-    const node = flow.findNode(id)
-    node.data = { ...node.data, ...data }
+  for (const [name, method] of [
+    ['update:model', 'setModel'],
+    ['promptBlur', 'promptBlur'],
+  ]) {
+    const real = document[method]
+    document[method] = (...args) => {
+      events.push([name, ...args])
+      return real(...args)
+    }
   }
   const Page = defineComponent({
     setup() {
+      provideCanvasDocument(document)
       return () =>
         flow.nodes.value
           .filter((node) => node.type === 'prompt')
@@ -94,18 +121,7 @@ function mountCanvas(nodes, edges = []) {
               id: node.id,
               data: node.data,
               ref: node.id,
-              'onUpdate:data': (id, data) => {
-                events.push(['update:data', id, data])
-                merge(id, data)
-              },
-              'onUpdate:model': (id, model) => {
-                events.push(['update:model', id, model])
-                merge(id, { modelProvider: model.provider, selectedModel: model.model })
-              },
-              onPromptBlur: (id, text) => events.push(['promptBlur', id, text]),
               onSavePrompt: (prompt) => events.push(['savePrompt', prompt]),
-              onExecutionStart: () => events.push(['executionStart', node.id]),
-              onExecutionEnd: () => events.push(['executionEnd', node.id]),
             }),
           )
     },
@@ -113,7 +129,16 @@ function mountCanvas(nodes, edges = []) {
   const wrapper = mount(Page, { global: { stubs, provide: { [VueFlowInjection]: flow } } })
   const nodeOf = (id) =>
     wrapper.findAllComponents(PromptNode).find((node) => node.props('id') === id)
-  return { flow, wrapper, events, nodeOf, dataOf: (id) => flow.findNode(id).data }
+  return {
+    flow,
+    document,
+    wrapper,
+    events,
+    saved,
+    toasts,
+    nodeOf,
+    dataOf: (id) => flow.findNode(id).data,
+  }
 }
 
 describe('PromptNode', () => {
@@ -122,6 +147,7 @@ describe('PromptNode', () => {
   beforeEach(() => {
     generated.length = 0
     answers = {}
+    onGenerate = () => {}
     localStorage.clear()
     host = installFakeHost({
       get_setting: ({ key }) => ({ openai_api_key: 'sk-test' })[key] ?? null,
@@ -131,7 +157,7 @@ describe('PromptNode', () => {
   })
   afterEach(() => {
     canvas?.wrapper.unmount()
-    useNodeRegistry().clearRegistry()
+    canvas?.document.close()
     vi.useRealTimers()
   })
 
@@ -178,13 +204,17 @@ describe('PromptNode', () => {
     )
   })
 
-  test('typing writes the prompt into the data and blur reports it', async () => {
+  test('typing writes the prompt into the data and blur saves it at once', async () => {
     canvas = mountCanvas([{ id: 'A', data: promptData() }])
     const area = canvas.nodeOf('A').get('textarea')
     await area.setValue('Write a haiku')
     expect(canvas.dataOf('A').promptTemplate).toBe('Write a haiku')
+    expect(canvas.saved).toEqual([])
     await area.trigger('blur')
     expect(canvas.events).toContainEqual(['promptBlur', 'A', 'Write a haiku'])
+    await flushPromises()
+    expect(canvas.saved).toHaveLength(1)
+    expect(canvas.saved[0][0].data.promptTemplate).toBe('Write a haiku')
   })
 
   test('Execute sends the context of its feeders and reports the answer', async () => {
@@ -217,15 +247,13 @@ describe('PromptNode', () => {
         context: 'Context Source 1:\npasted\n\nContext Source 2:\nearlier\n\nCurrent prompt:\n',
       },
     ])
-    const reported = canvas.events
-      .filter(([name]) => name === 'update:data')
-      .map(([, , data]) => data)
-    expect(reported).toHaveLength(1)
-    expect(reported[0]).toMatchObject({
+    expect(canvas.dataOf('B')).toMatchObject({
       response: 'the summary',
       isImage: false,
       details: { provider: 'fake', model: 'm1' },
     })
+    expect(canvas.toasts).toEqual(['Execution complete', 'Saved'])
+    expect(canvas.saved.at(-1)[2].data.responseDetails).toEqual({ provider: 'fake', model: 'm1' })
     expect(canvas.nodeOf('B').get('.response-text').text()).toBe('the summary')
     expect(canvas.nodeOf('B').get('.node-title').text()).toBe('Ollama')
   })
@@ -401,7 +429,7 @@ describe('PromptNode', () => {
     )
   })
 
-  test('the temperature slider reports the whole data with the new modelConfig', async () => {
+  test('the temperature slider stores the new modelConfig and saves as an answer would', async () => {
     canvas = mountCanvas([
       {
         id: 'A',
@@ -417,10 +445,12 @@ describe('PromptNode', () => {
     )
     expect(node.get('.temperature-value').text()).toBe('0.7')
     await slider.setValue('1.3')
-    const [name, id, data] = canvas.events.at(-1)
-    expect([name, id]).toEqual(['update:data', 'A'])
+    const data = canvas.dataOf('A')
     expect(data.response).toBe('kept')
     expect(data.modelConfig).toEqual({ ...mergeModelConfig({}), seed: 7, temperature: 1.3 })
+    await flushPromises()
+    expect(canvas.toasts).toEqual(['Execution complete', 'Saved'])
+    expect(canvas.saved.at(-1)[0].data.modelConfig.temperature).toBe(1.3)
     expect(node.get('.temperature-value').text()).toBe('1.3')
   })
 
@@ -437,8 +467,9 @@ describe('PromptNode', () => {
           modelConfig: { temperature: 1.1 },
         }),
       },
-      { id: 'B', data: promptData({ label: '', response: 'r' }) },
+      { id: 'B', data: promptData({ response: 'r' }) },
     ])
+    canvas.document.updateNode('B', { label: '' })
     await flushPromises()
     await canvas.nodeOf('A').get('.save-btn').trigger('click')
     await canvas.nodeOf('B').get('.save-btn').trigger('click')
@@ -462,7 +493,7 @@ describe('PromptNode', () => {
     ])
   })
 
-  test('a chain on A runs A, B and C once each and reports its start and end', async () => {
+  test('a chain on A runs A, B and C once each; the Stop overlay shows while it runs', async () => {
     const ready = (prompt) =>
       promptData({ promptTemplate: prompt, modelProvider: 'ollama', selectedModel: 'm1' })
     canvas = mountCanvas(
@@ -477,18 +508,18 @@ describe('PromptNode', () => {
       ],
     )
     await flushPromises()
+    const running = []
+    onGenerate = () => running.push(canvas.document.chainRunning.value)
     await canvas.nodeOf('A').get('.chain-btn').trigger('click')
     await flushPromises()
+    expect(running).toEqual([true, true, true])
+    expect(canvas.document.chainRunning.value).toBe(false)
     expect(generated.map(({ prompt, context }) => [prompt, context])).toEqual([
       ['a', ''],
       ['b', 'Context Source 1:\nanswer to a\n\nCurrent prompt:\n'],
       ['c', 'Context Source 1:\nanswer to b\n\nCurrent prompt:\n'],
     ])
-    const names = canvas.events.map(([name, id]) => `${name} ${id}`)
-    expect(names.filter((n) => !n.startsWith('update:data'))).toEqual([
-      'executionStart A',
-      'executionEnd A',
-    ])
+    expect(canvas.toasts.at(-2)).toBe('Chain complete')
     expect(['A', 'B', 'C'].map((id) => canvas.dataOf(id).response)).toEqual([
       'answer to a',
       'answer to b',
@@ -521,7 +552,8 @@ describe('PromptNode', () => {
     await flushPromises()
     expect(generated.map((g) => g.prompt)).toEqual(['a', 'b'])
     expect(canvas.dataOf('B').response).toBe('late b')
-    expect(canvas.events.at(-1)).toEqual(['executionEnd', 'A'])
+    expect(canvas.toasts).toContain('Chain complete')
+    expect(canvas.document.chainRunning.value).toBe(false)
   })
 
   test('Execute alone runs one node; after a chain it also runs nodes connected below since', async () => {
@@ -545,23 +577,34 @@ describe('PromptNode', () => {
     canvas.flow.addNodes([{ id: 'C', type: 'prompt', position: { x: 0, y: 0 }, data: ready('c') }])
     canvas.flow.addEdges([{ id: 'edge-B-C', source: 'B', target: 'C' }])
     await flushPromises()
+    const triggered = []
+    onGenerate = (prompt) => triggered.push([prompt, Boolean(canvas.dataOf('C').chainTriggered)])
+    canvas.toasts.length = 0
     await canvas.nodeOf('A').get('.execute-btn').trigger('click')
     await flushPromises()
     // B ran in the chain already; C came below since and is fed only from the chain.
     expect(generated.map((g) => g.prompt)).toEqual(['a', 'a', 'b', 'a', 'c'])
-    const triggered = canvas.events
-      .filter(([name, id]) => name === 'update:data' && id === 'C')
-      .map(([, , data]) => data.chainTriggered)
-    expect(triggered).toEqual([true])
+    expect(triggered).toEqual([
+      ['a', false],
+      ['c', true],
+    ])
     expect(canvas.dataOf('C').chainTriggered).toBe(false)
+    // A run inside another node's pass shows no toast of its own.
+    expect(canvas.toasts).toEqual(['Execution complete', 'Saved'])
   })
 
-  test('registers its run under its id while mounted', async () => {
-    canvas = mountCanvas([{ id: 'A', data: promptData() }])
-    expect(typeof useNodeRegistry().getNode('A').executePrompt).toBe('function')
+  test('a node whose interface is gone fails its run with the provider named', async () => {
+    canvas = mountCanvas([
+      {
+        id: 'A',
+        data: promptData({ promptTemplate: 'a', modelProvider: 'ollama', selectedModel: 'm1' }),
+      },
+    ])
+    await flushPromises()
     canvas.wrapper.unmount()
-    expect(useNodeRegistry().getNode('A')).toBeUndefined()
-    canvas = null
+    await canvas.document.executePrompt('A')
+    expect(generated).toEqual([])
+    expect(canvas.dataOf('A').response).toBe('Error: Provider interface not found for ')
   })
 
   test('delete removes the attached edges, then the node', async () => {

@@ -59,3 +59,24 @@ export function imageBytes(dataUrl) {
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i)
   return bytes
 }
+
+// About how tall the answer box draws a text (it scrolls beyond 500 px): about 98 characters to
+// a 21 px line inside 24 px of padding. Only the room an answer takes while off screen.
+const ANSWER_MAX_HEIGHT = 500
+const CHARS_PER_LINE = 98
+const LINE_HEIGHT = 21
+const BOX_PADDING = 24
+
+export function answerBoxHeight(text) {
+  let lines = 0
+  let start = 0
+  const limit = Math.ceil(ANSWER_MAX_HEIGHT / LINE_HEIGHT)
+  while (lines < limit) {
+    const end = text.indexOf('\n', start)
+    const length = (end === -1 ? text.length : end) - start
+    lines += Math.max(1, Math.ceil(length / CHARS_PER_LINE))
+    if (end === -1) break
+    start = end + 1
+  }
+  return Math.min(ANSWER_MAX_HEIGHT, BOX_PADDING + LINE_HEIGHT * lines)
+}

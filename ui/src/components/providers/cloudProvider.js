@@ -2,41 +2,11 @@
 // host may replace, the lazily loaded libraries, the timing and the error prefix.
 import { invoke } from '../../host/invoke.js'
 import { pageConfig } from '../../host/pageConfig.js'
+import { messageOf } from '../../utils/errorText.js'
 import { IMAGE_ANSWER_PREFIX } from './contract.js'
+import { CLOUD_PROVIDERS } from './cloudProviderTable.js'
 
-// `baseUrl` is each library's own public address, written out so one table says what a
-// stand-in replaces. Perplexity's key and model checks fail with its prefix too.
-export const CLOUD_PROVIDERS = {
-  openai: {
-    readyText: 'OpenAI is ready',
-    keySetting: 'openai_api_key',
-    missingKeyText: 'OpenAI API key not found. Please add your API key in Settings.',
-    errorPrefix: 'OpenAI Error: ',
-    baseUrl: 'https://api.openai.com/v1',
-  },
-  anthropic: {
-    readyText: 'Anthropic is ready',
-    keySetting: 'anthropic_api_key',
-    missingKeyText: 'Anthropic API key not found. Please add your API key in Settings.',
-    errorPrefix: 'Anthropic Error: ',
-    baseUrl: 'https://api.anthropic.com/v1',
-  },
-  gemini: {
-    readyText: 'Gemini is ready',
-    keySetting: 'gemini_api_key',
-    missingKeyText: 'Google Gemini API key not found. Please add your API key in Settings.',
-    errorPrefix: 'Gemini Error: ',
-    baseUrl: 'https://generativelanguage.googleapis.com',
-  },
-  perplexity: {
-    readyText: 'Perplexity is ready',
-    keySetting: 'perplexity_api_key',
-    missingKeyText: 'Perplexity API key not found. Please add your API key in Settings.',
-    errorPrefix: 'Perplexity Error: ',
-    baseUrl: 'https://api.perplexity.ai',
-    prefixesChecks: true,
-  },
-}
+export { CLOUD_PROVIDERS, messageOf }
 
 export const NO_MODEL_TEXT = 'No model selected. Please select a model first.'
 
@@ -59,12 +29,6 @@ async function readApiKey(setting, missingText) {
   }
   if (key === null || key === undefined || key === '') throw new Error(missingText)
   return String(key)
-}
-
-export function messageOf(failure) {
-  if (failure instanceof Error) return failure.message
-  if (typeof failure === 'string') return failure
-  return failure?.message ?? String(failure)
 }
 
 // The provider's prefix goes on once, and a key that a service echoes back never reaches the

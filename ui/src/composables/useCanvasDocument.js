@@ -1,0 +1,629 @@
+// The flow document open on the canvas, kept in one place: the canvas library's store holds the
+// drawn nodes and edges and their data; this module loads and normalises a stored flow into it,
+// changes node data through one merge, writes the document back through one save queue and
+// runs prompts and chains by node id. The node components only draw it and call in here.
+import { inject, provide, reactive, ref, toRaw } from 'vue'
+import {
+  cleanElementForSave,
+  isEdge,
+  isPromptNode,
+  isSourceNode,
+  newEdge,
+  newPromptNode,
+  newSourceNode,
+  normalizeDocument,
+  sourcesWithEdges,
+} from '../flow/document.js'
+import { buildContext, executeChain as runChain, runDownstreamPass } from '../flow/chain.js'
+import { createDebouncer, createSaveQueue } from '../flow/saveQueue.js'
+import { messageOf } from '../utils/errorText.js'
+import { onBeforeClose } from '../host/beforeClose.js'
+
+export const KEY_SAVE_DELAY_MS = 300
+export const DRAG_SAVE_DELAY_MS = 2000
+// While a chain runs its answers are stored at most this often, off the way to the next request;
+// its end stores the last of them.
+export const CHAIN_SAVE_INTERVAL_MS = 300
+const ERROR_MARK_MS = 2000
+
+// What the canvas keeps on an edge while drawing it; the document keeps its own values of
+// everything else a stored edge carries.
+const DRAWN_EDGE_STATE = new Set([
+  'sourceX',
+  'sourceY',
+  'targetX',
+  'targetY',
+  'selected',
+  'sourceNode',
+  'targetNode',
+])
+
+const DOCUMENT_KEY = Symbol('canvas document')
+export const provideCanvasDocument = (document) => provide(DOCUMENT_KEY, document)
+export const useCanvasDocument = () => inject(DOCUMENT_KEY)
+
+// One queue for the whole interface, so that a save started before the page closed still goes
+// ahead of the saves of the next visit, and closing the window can wait for every one.
+let sharedQueue = null
+const liveDocuments = new Set()
+
+function sharedSaveQueue() {
+  if (!sharedQueue) {
+    sharedQueue = createSaveQueue((id, { store, name, document }) =>
+      store.updateFlow(id, name, document),
+    )
+    onBeforeClose(flushAllSaves)
+  }
+  return sharedQueue
+}
+
+/** Writes every pending change of every open canvas and resolves once all saves have landed. */
+export async function flushAllSaves() {
+  for (const document of liveDocuments) document.flushPending()
+  if (sharedQueue) await sharedQueue.idle()
+}
+
+// The canvas is given only what it needs to draw: an element from a file never brings its own
+// render objects, styles or classes into the page.
+function drawnNode(element) {
+  return {
+    id: String(element.id),
+    type: element.type,
+    position: { ...element.position },
+    data: element.data,
+  }
+}
+
+function drawnEdge(element, animated) {
+  return {
+    id: String(element.id),
+    source: String(element.source),
+    target: String(element.target),
+    type: typeof element.type === 'string' ? element.type : 'default',
+    animated,
+  }
+}
+
+/**
+ * `canvas`: the canvas library's store (useVueFlow). `store`: the flow store (currentFlow,
+ * updateFlow). `toast`: the shared toast. `isImageModel`: the provider table's rule.
+ * `cheapEdges`: edges animate only while a chain runs along them.
+ */
+export function createCanvasDocument({
+  canvas,
+  store,
+  toast,
+  isImageModel = () => false,
+  cheapEdges = false,
+  now = () => Date.now(),
+}) {
+  const queue = sharedSaveQueue()
+  // The document's elements in saved order: nodes (the canvas's and those it does not draw),
+  // then edges. An entry is { node: id }, { edge: id, stored } or { foreign: element }.
+  let entries = []
+  // The flow whose document the canvas holds: its saves go to it even once another flow has
+  // become the current one and is about to be loaded.
+  let loadedFlow = null
+  let closed = false
+
+  const chainRunning = ref(false)
+  const executing = reactive(new Set())
+  const awaiting = reactive(new Set())
+  const processedBy = new Map()
+  const providers = new Map()
+
+  const findEntry = (id) => entries.find((entry) => (entry.node ?? entry.edge) === id)
+  const canvasNodes = () => canvas.nodes.value
+  const canvasEdges = () => canvas.edges.value
+  const dataOf = (id) => canvas.findNode(id)?.data
+  const documentEdges = () =>
+    entries
+      .filter((entry) => entry.edge !== undefined)
+      .map((entry) => canvas.findEdge(entry.edge) ?? entry.stored)
+
+  // ---- the saved form ---------------------------------------------------------------------
+
+  function savedEdge(entry) {
+    const drawn = canvas.findEdge(entry.edge)
+    if (!drawn) return entry.stored
+    const saved = { ...toRaw(drawn) }
+    for (const [key, value] of Object.entries(entry.stored)) {
+      if (!DRAWN_EDGE_STATE.has(key) || !(key in saved)) saved[key] = value
+    }
+    delete saved.sourceNode
+    delete saved.targetNode
+    return saved
+  }
+
+  function cleanDocument(at = now()) {
+    const edges = documentEdges()
+    const connected = sourcesWithEdges(edges)
+    const saved = []
+    for (const entry of entries) {
+      if (entry.foreign !== undefined) saved.push(entry.foreign)
+      else if (entry.edge !== undefined) saved.push(savedEdge(entry))
+      else {
+        const node = canvas.findNode(entry.node)
+        if (node) saved.push(cleanElementForSave(node, edges, at, connected))
+      }
+    }
+    return saved
+  }
+
+  // ---- saving -----------------------------------------------------------------------------
+
+  function save(withToast = false) {
+    // A page that has closed has handed its last document over already; its canvas may be gone.
+    if (closed) return Promise.resolve(false)
+    const flow = store.currentFlow.value ? loadedFlow : null
+    if (!flow) {
+      console.error('No current flow set. Unable to save.')
+      if (withToast) toast.showError('No current flow set. Unable to save.')
+      return Promise.resolve(false)
+    }
+    // Built when it is sent: changes made while an earlier save is in flight go as one.
+    return queue
+      .save(flow.id, () => ({ store, name: flow.name, document: cleanDocument() }))
+      .then(
+        () => {
+          if (withToast) toast.showSuccess('Saved', 1000)
+          return true
+        },
+        (failure) => {
+          toast.showError('Save failed: ' + messageOf(failure))
+          return false
+        },
+      )
+  }
+
+  // Keys in a field save once after the run; the toast goes with it when any key asked for one.
+  let keysWantToast = false
+  const keySave = createDebouncer(() => {
+    const withToast = keysWantToast
+    keysWantToast = false
+    save(withToast)
+  }, KEY_SAVE_DELAY_MS)
+  const dragSave = createDebouncer(() => save(false), DRAG_SAVE_DELAY_MS)
+
+  function saveSoon(withToast = false) {
+    keysWantToast = keysWantToast || withToast
+    keySave.schedule()
+  }
+
+  const saveAfterDrag = () => dragSave.schedule()
+
+  let chainSaveTimer = null
+  let chainWantsToast = false
+  function saveDuringChain(withToast) {
+    chainWantsToast = chainWantsToast || withToast
+    if (chainSaveTimer !== null) return
+    chainSaveTimer = setTimeout(flushChainSave, CHAIN_SAVE_INTERVAL_MS)
+  }
+
+  function flushChainSave() {
+    if (chainSaveTimer === null) return
+    clearTimeout(chainSaveTimer)
+    chainSaveTimer = null
+    const withToast = chainWantsToast
+    chainWantsToast = false
+    save(withToast)
+  }
+
+  // Pending keys and drags go now; the queue then holds every change made so far.
+  function flushPending() {
+    keySave.flush()
+    dragSave.flush()
+    flushChainSave()
+    if (loadedFlow) queue.seal(loadedFlow.id)
+  }
+
+  async function flush() {
+    flushPending()
+    await queue.idle()
+  }
+
+  // ---- loading ----------------------------------------------------------------------------
+
+  function load(flow) {
+    flushPending()
+    loadedFlow = flow ?? null
+    processedBy.clear()
+    const stored = flow?.data
+    let loaded = []
+    if (stored != null) {
+      if (!Array.isArray(stored)) {
+        console.warn('Flow data is not a list of elements; starting with an empty canvas')
+      } else {
+        try {
+          loaded = normalizeDocument(stored)
+        } catch (error) {
+          console.error('Failed to build the flow; starting with an empty canvas:', error)
+          loaded = []
+        }
+      }
+    }
+    const nodeEntries = []
+    const edgeEntries = []
+    const nodes = []
+    for (const element of loaded) {
+      if (isPromptNode(element) || isSourceNode(element)) {
+        nodeEntries.push({ node: String(element.id) })
+        nodes.push(drawnNode(element))
+      } else if (isEdge(element)) {
+        edgeEntries.push({ edge: String(element.id), stored: element })
+      } else {
+        nodeEntries.push({ foreign: element })
+      }
+    }
+    entries = [...nodeEntries, ...edgeEntries]
+    const drawnIds = new Set(nodes.map((node) => node.id))
+    const edges = edgeEntries
+      .map((entry) => entry.stored)
+      .filter((edge) => drawnIds.has(String(edge.source)) && drawnIds.has(String(edge.target)))
+      .map((edge) => drawnEdge(edge, edgeAnimated(edge)))
+    canvas.setNodes(nodes)
+    canvas.setEdges(edges)
+    return {
+      usesOllama: loaded.some(
+        (element) => isPromptNode(element) && element.data.modelProvider === 'ollama',
+      ),
+      hasNodes: nodes.length > 0,
+    }
+  }
+
+  // ---- node data --------------------------------------------------------------------------
+
+  /** Merges `patch` into the node's data (old fields, then the new ones). */
+  function updateNode(id, patch) {
+    const node = canvas.findNode(id)
+    if (!node) return false
+    node.data = { ...node.data, ...patch }
+    return true
+  }
+
+  // Flags of a run that nothing draws or saves: written in place, so that no node redraws.
+  function setFlag(id, key, value) {
+    const data = dataOf(id)
+    if (data) data[key] = value
+  }
+
+  function hasOutgoingEdge(id) {
+    return documentEdges().some((edge) => edge.source === id)
+  }
+
+  // A source node's output follows its text while an edge leaves it.
+  function sourceOutputs(ids) {
+    let changed = false
+    for (const id of ids) {
+      const data = dataOf(id)
+      if (!data || canvas.findNode(id)?.type !== 'source') continue
+      const response = hasOutgoingEdge(id) ? data.sourceText || '' : ''
+      if (data.response !== response) {
+        updateNode(id, { response })
+        changed = true
+      }
+    }
+    return changed
+  }
+
+  function setSourceText(id, text) {
+    const data = typeof id === 'string' && id !== '' ? dataOf(id) : undefined
+    if (!data) {
+      console.warn('update:data for an unknown node:', id)
+      return
+    }
+    const response = hasOutgoingEdge(id) ? text : ''
+    if (data.sourceText === text && data.response === response) return
+    updateNode(id, { sourceText: text, response, lastUpdated: now() })
+    saveSoon(true)
+  }
+
+  function setPromptText(id, text) {
+    if (!updateNode(id, { promptTemplate: text })) {
+      console.warn('promptBlur for an unknown node:', id)
+      return
+    }
+    saveSoon(false)
+  }
+
+  // Leaving a field writes its keys at once.
+  function leaveField() {
+    keySave.flush()
+  }
+
+  function promptBlur(id, text) {
+    if (!updateNode(id, { promptTemplate: text })) {
+      console.warn('promptBlur for an unknown node:', id)
+      return
+    }
+    if (keySave.pending()) keySave.flush()
+    else save(false)
+  }
+
+  function setModel(id, { provider, model, config }) {
+    const old = dataOf(id)
+    if (!old) {
+      console.warn('update:model for an unknown node:', id)
+      return
+    }
+    updateNode(id, {
+      modelProvider: provider,
+      selectedModel: model,
+      isImage: isImageModel(model) ? true : (old.isImage ?? false),
+      modelConfig: { ...old.modelConfig, ...config },
+    })
+    save(true)
+  }
+
+  // A temperature change reports the whole data, so it is saved as an answer would be.
+  function setTemperature(id, temperature) {
+    const data = dataOf(id)
+    if (!data) return
+    updateNode(id, { modelConfig: { ...data.modelConfig, temperature } })
+    afterReport(id)
+  }
+
+  function afterReport(id) {
+    const data = dataOf(id)
+    if (!data) return
+    const withToast = !data.chainTriggered
+    if (withToast && data.response) toast.showSuccess('Execution complete', 1500)
+    if (chainRunning.value) saveDuringChain(withToast)
+    else save(withToast)
+  }
+
+  // ---- graph changes ----------------------------------------------------------------------
+
+  function newNodeId() {
+    let stamp = now()
+    while (findEntry(`node-${stamp}`)) stamp += 1
+    return `node-${stamp}`
+  }
+
+  function addNode(element, withToast) {
+    // New nodes follow the other nodes, before the edges.
+    const firstEdge = entries.findIndex((entry) => entry.edge !== undefined)
+    const at = firstEdge === -1 ? entries.length : firstEdge
+    entries.splice(at, 0, { node: element.id })
+    canvas.addNodes([drawnNode(element)])
+    save(withToast)
+    return element.id
+  }
+
+  const addPromptNode = (position) => addNode(newPromptNode(newNodeId(), position), false)
+  const addSourceNode = (position) => addNode(newSourceNode(newNodeId(), position), false)
+  const addPromptNodeFrom = (element) => addNode(element, true)
+
+  function connect(source, target) {
+    const edge = newEdge(source, target)
+    entries.push({ edge: edge.id, stored: edge })
+    canvas.addEdges([drawnEdge(edge, edgeAnimated(edge))])
+    save(false)
+    if (sourceOutputs([source])) save(true)
+  }
+
+  // Removes the document's elements with these ids (two edges may share one).
+  function forget(ids) {
+    const before = entries.length
+    entries = entries.filter((entry) => !ids.has(entry.node ?? entry.edge))
+    return entries.length !== before
+  }
+
+  function removeEdgeById(id) {
+    const sources = documentEdges()
+      .filter((edge) => edge.id === id)
+      .map((edge) => edge.source)
+    forget(new Set([id]))
+    canvas.setEdges(canvasEdges().filter((edge) => edge.id !== id))
+    sourceOutputs(sources)
+    save(true)
+  }
+
+  function onNodesChange(changes) {
+    for (const change of changes) {
+      if (change.type === 'remove') {
+        if (forget(new Set([change.id]))) save(true)
+      } else if (change.type === 'position' && change.dragging === false) {
+        saveAfterDrag()
+      }
+    }
+  }
+
+  function onEdgesChange(changes) {
+    const removed = changes.filter((change) => change.type === 'remove')
+    if (!removed.length) return
+    const sources = removed.map((change) => change.source ?? findEntry(change.id)?.stored?.source)
+    if (!forget(new Set(removed.map((change) => change.id)))) return
+    sourceOutputs(sources.filter(Boolean))
+    save(true)
+  }
+
+  // ---- runs and chains --------------------------------------------------------------------
+
+  // Which edges show their dash animation: all of them in the full look; in the cheap look only
+  // those into a node that is running.
+  function edgeAnimated(edge) {
+    const stored = edge.animated !== false && edge.animated !== undefined
+    return cheapEdges ? stored && executing.has(String(edge.target)) : stored
+  }
+
+  function refreshEdgeAnimation(target) {
+    if (!cheapEdges) return
+    for (const edge of canvasEdges()) {
+      if (edge.target !== target) continue
+      const entry = findEntry(edge.id)
+      const animated = edgeAnimated(entry?.stored ?? edge)
+      if (edge.animated !== animated) edge.animated = animated
+    }
+  }
+
+  function setExecuting(id, running) {
+    if (running) executing.add(id)
+    else executing.delete(id)
+    refreshEdgeAnimation(id)
+  }
+
+  /** The node's provider interface, found through the node that shows it. */
+  function attachProvider(id, read) {
+    providers.set(id, read)
+    return () => {
+      if (providers.get(id) === read) providers.delete(id)
+    }
+  }
+
+  const processedOf = (id) => {
+    if (!processedBy.has(id)) processedBy.set(id, new Set())
+    return processedBy.get(id)
+  }
+
+  function canRun(id) {
+    const data = dataOf(id)
+    return Boolean(data && !executing.has(id) && data.promptTemplate && data.selectedModel)
+  }
+
+  function markError(id) {
+    const node = canvas.findNode(id)
+    if (!node) return
+    const before = node.class
+    node.class = 'error'
+    setTimeout(() => {
+      const current = canvas.findNode(id)
+      if (current && current.class === 'error') current.class = before
+    }, ERROR_MARK_MS)
+  }
+
+  const graph = {
+    nodes: canvasNodes,
+    edges: canvasEdges,
+    dataOf,
+    entry: (id) =>
+      canvas.findNode(id)?.type === 'prompt' ? { executePrompt: () => executePrompt(id) } : null,
+  }
+
+  async function executePrompt(id) {
+    if (!canRun(id)) return
+    setExecuting(id, true)
+    setFlag(id, 'executionAborted', false)
+    awaiting.add(id)
+    try {
+      const data = dataOf(id)
+      const context = buildContext(id, canvasNodes(), canvasEdges())
+      const provider = providers.get(id)?.()
+      if (!provider?.api?.generate) {
+        throw new Error('Provider interface not found for ' + (provider?.choice ?? ''))
+      }
+      const result = await provider.api.generate(data.promptTemplate, context)
+      awaiting.delete(id)
+      updateNode(id, {
+        response: result?.text || '',
+        isImage: result?.isImage || false,
+        details: result?.details || {},
+      })
+      afterReport(id)
+      await runDownstreamPass(id, processedOf(id), graph)
+    } catch (failure) {
+      awaiting.delete(id)
+      if (updateNode(id, { response: 'Error: ' + messageOf(failure), isImage: false })) {
+        afterReport(id)
+      }
+      markError(id)
+    } finally {
+      awaiting.delete(id)
+      setExecuting(id, false)
+    }
+  }
+
+  function onChainStart() {
+    chainRunning.value = true
+    for (const node of canvasNodes()) {
+      if (node.type === 'prompt') setFlag(node.id, 'executionAborted', false)
+    }
+  }
+
+  function onChainEnd() {
+    chainRunning.value = false
+    // This save holds every answer of the chain.
+    if (chainSaveTimer !== null) {
+      clearTimeout(chainSaveTimer)
+      chainSaveTimer = null
+      chainWantsToast = false
+    }
+    toast.showSuccess('Chain complete', 1500)
+    save(true)
+  }
+
+  async function executeChain(id) {
+    if (!canRun(id)) return
+    // The answers below are emptied at its start and stored with the next save.
+    await runChain(id, processedOf(id), graph, {
+      start() {
+        setFlag(id, 'executionAborted', false)
+        onChainStart()
+      },
+      runSelf: () => executePrompt(id),
+      aborted: () => Boolean(dataOf(id)?.executionAborted),
+      end: onChainEnd,
+    })
+  }
+
+  function stopExecution() {
+    chainRunning.value = false
+    for (const node of canvasNodes()) {
+      if (node.type === 'prompt') setFlag(node.id, 'executionAborted', true)
+    }
+  }
+
+  // The document as the page holds it, data in memory included: what the export reads.
+  const elements = () =>
+    entries
+      .map((entry) => {
+        if (entry.foreign !== undefined) return entry.foreign
+        if (entry.edge !== undefined) return canvas.findEdge(entry.edge) ?? entry.stored
+        return canvas.findNode(entry.node)
+      })
+      .filter(Boolean)
+
+  const document = {
+    chainRunning,
+    elements,
+    load,
+    dataOf,
+    updateNode,
+    cleanDocument,
+    save,
+    saveSoon,
+    saveAfterDrag,
+    flush,
+    flushPending,
+    setSourceText,
+    setPromptText,
+    promptBlur,
+    leaveField,
+    setModel,
+    setTemperature,
+    addPromptNode,
+    addSourceNode,
+    addPromptNodeFrom,
+    newNodeId,
+    connect,
+    removeEdgeById,
+    onNodesChange,
+    onEdgesChange,
+    attachProvider,
+    executePrompt,
+    executeChain,
+    stopExecution,
+    canRun,
+    isExecuting: (id) => executing.has(id),
+    isAwaitingAnswer: (id) => awaiting.has(id),
+    open() {
+      liveDocuments.add(document)
+    },
+    close() {
+      flushPending()
+      closed = true
+      liveDocuments.delete(document)
+    },
+  }
+  return document
+}

@@ -1,0 +1,476 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+import { ref } from 'vue'
+import { useVueFlow } from '@vue-flow/core'
+import { deferred } from '../test-support/fakeHost.js'
+import { MODEL_CONFIG_DEFAULTS } from '../flow/document.js'
+import { KEY_SAVE_DELAY_MS, createCanvasDocument, flushAllSaves } from './useCanvasDocument.js'
+
+const NOW = 1700000000000
+
+let canvasId = 0
+const opened = []
+
+// A document over a fresh canvas store. `send` stands for the host's save_flow: it gets the
+// document's JSON text and may hold the save open.
+function openDocument(stored, { send = async () => {}, flow = { id: 'f', name: 'Flow' } } = {}) {
+  const canvas = useVueFlow({ id: `canvas-document-test-${++canvasId}` })
+  const texts = []
+  const toasts = []
+  const store = {
+    currentFlow: ref(flow),
+    async updateFlow(id, name, document) {
+      const text = JSON.stringify(document)
+      texts.push(text)
+      await send(text)
+    },
+  }
+  let clock = NOW
+  const document = createCanvasDocument({
+    canvas,
+    store,
+    toast: {
+      showSuccess: (message) => toasts.push(message),
+      showError: (message) => toasts.push(message),
+    },
+    now: () => clock,
+  })
+  document.open()
+  opened.push(document)
+  document.load({ ...flow, data: stored })
+  return {
+    canvas,
+    document,
+    texts,
+    toasts,
+    store,
+    stored: () => JSON.parse(texts.at(-1)),
+    tick: (ms) => (clock += ms),
+  }
+}
+
+const promptNode = (id, data = {}, extra = {}) => ({
+  id,
+  type: 'prompt',
+  position: { x: 0, y: 0 },
+  data,
+  ...extra,
+})
+const sourceNode = (id, data = {}, extra = {}) => ({
+  id,
+  type: 'source',
+  position: { x: 0, y: 0 },
+  data,
+  ...extra,
+})
+const edge = (source, target, extra = {}) => ({
+  id: `edge-${source}-${target}`,
+  source,
+  target,
+  type: 'default',
+  animated: true,
+  data: {},
+  ...extra,
+})
+
+// A label that the canvas would draw as a render object, markup included.
+const FORGED_LABEL = {
+  __v_isVNode: true,
+  type: 'div',
+  shapeFlag: 1,
+  props: { innerHTML: '<img src=x onerror=alert(1)>' },
+}
+
+beforeEach(() => {
+  for (const level of ['log', 'warn', 'error'])
+    vi.spyOn(console, level).mockImplementation(() => {})
+})
+
+afterEach(async () => {
+  for (const document of opened.splice(0)) document.close()
+  await flushAllSaves()
+  vi.useRealTimers()
+})
+
+describe('what the canvas is given', () => {
+  test.each([
+    {
+      name: 'a prompt node with a style, a class and a forged label',
+      element: promptNode(
+        'p',
+        { label: 'Plan' },
+        {
+          style: { backgroundImage: 'url(http://127.0.0.1:9/x)' },
+          class: 'x',
+          label: FORGED_LABEL,
+        },
+      ),
+      drawn: { id: 'p', type: 'prompt', position: { x: 0, y: 0 } },
+    },
+    {
+      name: 'a source node with extra keys',
+      element: sourceNode('s', { sourceText: 't' }, { style: { color: 'red' }, hidden: true }),
+      drawn: { id: 's', type: 'source', position: { x: 0, y: 0 } },
+    },
+  ])('$name: id, type, position and data only', ({ element }) => {
+    const { canvas } = openDocument([element])
+    const node = canvas.findNode(element.id)
+    expect(node).toMatchObject({ id: element.id, type: element.type, position: { x: 0, y: 0 } })
+    for (const key of ['style', 'class', 'label', 'hidden']) expect(node[key]).toBeUndefined()
+    expect(node.data.label ?? node.data.sourceText).toBe(element.data.label ?? 't')
+  })
+
+  test.each([
+    [
+      'a built-in node type with a forged label',
+      { id: 'a', type: 'default', position: { x: 0, y: 0 }, label: FORGED_LABEL },
+    ],
+    ['a node of an unknown type', { id: 'b', type: 'custom', position: { x: 1, y: 2 }, data: {} }],
+    ['an element that is neither node nor edge', { id: 'c', note: 'kept' }],
+  ])('%s is not drawn and is saved untouched', async (_name, element) => {
+    const { canvas, document, stored } = openDocument([promptNode('p'), element])
+    expect(canvas.nodes.value.map((node) => node.id)).toEqual(['p'])
+    await document.save()
+    expect(stored()[1]).toEqual(element)
+  })
+
+  test('an edge is drawn with its ends, type and animation only; its own presentation stays in the document', async () => {
+    const stored = edge('s', 'p', { label: FORGED_LABEL, style: { stroke: 'url(#x)' }, class: 'c' })
+    const { canvas, document, ...rest } = openDocument([sourceNode('s'), promptNode('p'), stored])
+    const drawn = canvas.findEdge(stored.id)
+    expect([drawn.source, drawn.target, drawn.type, drawn.animated]).toEqual([
+      's',
+      'p',
+      'default',
+      true,
+    ])
+    expect(drawn.label).toBe('')
+    expect(drawn.style).toBeUndefined()
+    expect(drawn.class).toBeUndefined()
+    await document.save()
+    expect(rest.stored()[2]).toMatchObject({
+      label: FORGED_LABEL,
+      style: { stroke: 'url(#x)' },
+      class: 'c',
+    })
+  })
+
+  test('an edge whose end the canvas does not draw is kept in the document', async () => {
+    const dangling = edge('s', 'gone')
+    const { canvas, document, stored } = openDocument([
+      sourceNode('s', { sourceText: 't' }),
+      dangling,
+    ])
+    expect(canvas.edges.value).toEqual([])
+    await document.save()
+    expect(stored()[1]).toEqual(dangling)
+    // The document's edge still counts: the source's output follows its text.
+    expect(stored()[0].data.response).toBe('t')
+  })
+})
+
+describe('the saved document', () => {
+  test('a flow saved by the program is saved again byte for byte', async () => {
+    // As the program stores it: the canvas's edge with its presentation and its ends' points.
+    const text = JSON.stringify([
+      {
+        id: 'node-1',
+        type: 'source',
+        position: { x: 700, y: 450 },
+        data: {
+          sourceText: 'hi',
+          response: 'hi',
+          searchQuery: '',
+          searchResults: [],
+          numSources: 3,
+          lastUpdated: NOW - 5,
+        },
+      },
+      {
+        id: 'node-2',
+        type: 'prompt',
+        position: { x: 149, y: 415 },
+        data: {
+          promptTemplate: 'Say',
+          response: 'R',
+          responseDetails: { provider: 'ollama' },
+          isImage: false,
+          label: 'AI Prompt',
+          modelProvider: 'ollama',
+          selectedModel: 'm',
+          modelConfig: MODEL_CONFIG_DEFAULTS,
+        },
+      },
+      {
+        id: 'edge-node-1-node-2',
+        type: 'default',
+        source: 'node-1',
+        target: 'node-2',
+        data: {},
+        events: {},
+        label: '',
+        interactionWidth: 10,
+        animated: true,
+        style: {
+          stroke: '#3498db',
+          strokeWidth: 3,
+          cursor: 'pointer',
+          transition: 'all 0.3s ease',
+        },
+        class: 'flow-edge',
+        sourceX: 22,
+        sourceY: 159,
+        targetX: 889,
+        targetY: 222,
+      },
+    ])
+    const { document, texts } = openDocument(JSON.parse(text))
+    await document.save()
+    expect(texts).toEqual([text])
+  })
+
+  test('nodes added later go before the edges; a new edge goes last', async () => {
+    const { document, stored } = openDocument([sourceNode('s'), promptNode('p'), edge('s', 'p')])
+    const id = document.addPromptNode({ x: 5, y: 6 })
+    document.connect('p', id)
+    await flushAllSaves()
+    expect(stored().map((element) => element.id)).toEqual([
+      's',
+      'p',
+      id,
+      'edge-s-p',
+      `edge-p-${id}`,
+    ])
+  })
+
+  test('a connected or disconnected source node has its output follow its text', async () => {
+    const { document, stored, toasts } = openDocument([
+      sourceNode('s', { sourceText: 'words' }),
+      promptNode('p'),
+    ])
+    document.connect('s', 'p')
+    await flushAllSaves()
+    expect(stored()[0].data.response).toBe('words')
+    expect(toasts).toEqual(['Saved'])
+    document.removeEdgeById('edge-s-p')
+    await flushAllSaves()
+    expect(stored()[0].data.response).toBe('')
+    expect(stored()).toHaveLength(2)
+  })
+})
+
+describe('updateNode', () => {
+  test('merges the old fields, then the new ones, into a new data object', () => {
+    const { canvas, document } = openDocument([promptNode('p', { label: 'L', response: 'r' })])
+    const before = canvas.findNode('p').data
+    expect(document.updateNode('p', { response: 'new', details: { a: 1 } })).toBe(true)
+    const after = canvas.findNode('p').data
+    expect(after).not.toBe(before)
+    expect(after).toMatchObject({ label: 'L', response: 'new', details: { a: 1 } })
+    expect(before.response).toBe('r')
+    expect(document.updateNode('missing', { response: 'x' })).toBe(false)
+  })
+
+  test.each([
+    ['an image model', 'gpt-image-1', false, true],
+    ['a text model after an image one', 'gpt-4o', true, true],
+    ['a text model', 'gpt-4o', false, false],
+  ])('choosing %s sets isImage as the provider table says', (_name, model, before, isImage) => {
+    const canvas = useVueFlow({ id: `canvas-document-test-${++canvasId}` })
+    const document = createCanvasDocument({
+      canvas,
+      store: { currentFlow: ref(null), updateFlow: async () => {} },
+      toast: { showSuccess() {}, showError() {} },
+      isImageModel: (name) => name === 'gpt-image-1',
+    })
+    document.load({
+      id: 'f',
+      data: [promptNode('p', { isImage: before, modelConfig: { seed: 1 } })],
+    })
+    document.setModel('p', { provider: 'openai', model, config: { temperature: 1 } })
+    expect(canvas.findNode('p').data).toMatchObject({
+      modelProvider: 'openai',
+      selectedModel: model,
+      isImage,
+      modelConfig: { ...MODEL_CONFIG_DEFAULTS, seed: 1, temperature: 1 },
+    })
+  })
+})
+
+describe('saving keys', () => {
+  test('a burst of keys in one field saves once, within 300 ms of the last, with one "Saved"', async () => {
+    vi.useFakeTimers()
+    const { document, texts, toasts, stored, tick } = openDocument([sourceNode('s')])
+    for (const text of ['h', 'he', 'hel', 'hell', 'hello']) {
+      document.setSourceText('s', text)
+      tick(80)
+      await vi.advanceTimersByTimeAsync(80)
+    }
+    expect(texts).toEqual([])
+    await vi.advanceTimersByTimeAsync(KEY_SAVE_DELAY_MS - 80)
+    expect(texts).toHaveLength(1)
+    expect(stored()[0].data).toMatchObject({ sourceText: 'hello', lastUpdated: NOW + 320 })
+    expect(toasts).toEqual(['Saved'])
+  })
+
+  test.each([
+    ['leaving the field', (document) => document.leaveField()],
+    ['leaving the page', (document) => document.flushPending()],
+    ['closing the page', (document) => document.close()],
+  ])('%s saves pending keys at once', async (_name, leave) => {
+    vi.useFakeTimers()
+    const { document, texts, stored } = openDocument([sourceNode('s'), promptNode('p')])
+    document.setSourceText('s', 'abc')
+    document.setPromptText('p', 'xyz')
+    leave(document)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(texts).toHaveLength(1)
+    expect(stored()[0].data.sourceText).toBe('abc')
+    expect(stored()[1].data.promptTemplate).toBe('xyz')
+    await vi.advanceTimersByTimeAsync(KEY_SAVE_DELAY_MS * 2)
+    expect(texts).toHaveLength(1)
+  })
+
+  test('a drag saves 2 s after its end; keys typed meanwhile still save within 300 ms', async () => {
+    vi.useFakeTimers()
+    const { document, texts } = openDocument([sourceNode('s')])
+    document.onNodesChange([{ type: 'position', id: 's', dragging: false }])
+    document.setSourceText('s', 'a')
+    await vi.advanceTimersByTimeAsync(KEY_SAVE_DELAY_MS)
+    expect(texts).toHaveLength(1)
+    await vi.advanceTimersByTimeAsync(2000 - KEY_SAVE_DELAY_MS)
+    expect(texts).toHaveLength(2)
+  })
+
+  test('one save in flight at a time; what lands last is the newest document, built once', async () => {
+    const gates = []
+    const { document, texts, canvas } = openDocument([sourceNode('s')], {
+      send: () => {
+        const gate = deferred()
+        gates.push(gate)
+        return gate.promise
+      },
+    })
+    document.setSourceText('s', 'one')
+    document.leaveField()
+    for (const text of ['two', 'three', 'four']) {
+      document.setSourceText('s', text)
+      document.leaveField()
+    }
+    expect(texts.map((text) => JSON.parse(text)[0].data.sourceText)).toEqual(['one'])
+    gates[0].resolve()
+    await vi.waitFor(() => expect(texts).toHaveLength(2))
+    expect(JSON.parse(texts[1])[0].data.sourceText).toBe('four')
+    gates[1].resolve()
+    await flushAllSaves()
+    expect(texts).toHaveLength(2)
+    expect(JSON.parse(texts.at(-1))[0].data.sourceText).toBe(canvas.findNode('s').data.sourceText)
+  })
+
+  test('a change waiting behind a save in flight is written with the page it came from', async () => {
+    const gate = deferred()
+    const { document, texts, canvas } = openDocument([sourceNode('s')], {
+      send: () => (texts.length === 1 ? gate.promise : undefined),
+    })
+    document.setSourceText('s', 'first')
+    document.leaveField()
+    document.setSourceText('s', 'second')
+    document.close()
+    // The canvas of the next page may hold another flow by the time the save goes.
+    canvas.setNodes([])
+    gate.resolve()
+    await flushAllSaves()
+    expect(texts.map((text) => JSON.parse(text)[0]?.data.sourceText)).toEqual(['first', 'second'])
+  })
+
+  test('the window closing waits for the save in flight and the pending keys', async () => {
+    const gate = deferred()
+    const { document, texts } = openDocument([sourceNode('s')], {
+      send: () => (texts.length === 1 ? gate.promise : undefined),
+    })
+    document.setSourceText('s', 'a')
+    document.leaveField()
+    document.setSourceText('s', 'ab')
+    let done = false
+    const closing = flushAllSaves().then(() => (done = true))
+    await Promise.resolve()
+    expect(done).toBe(false)
+    gate.resolve()
+    await closing
+    expect(texts.map((text) => JSON.parse(text)[0].data.sourceText)).toEqual(['a', 'ab'])
+  })
+
+  test('without a current flow nothing is sent and the toast says so', async () => {
+    const { document, store, texts, toasts } = openDocument([sourceNode('s')])
+    store.currentFlow.value = null
+    expect(await document.save(true)).toBe(false)
+    expect(texts).toEqual([])
+    expect(toasts).toEqual(['No current flow set. Unable to save.'])
+  })
+
+  test('a failed save shows its text, and the next change saves again', async () => {
+    let fail = true
+    const { document, texts, toasts } = openDocument([sourceNode('s')], {
+      send: async () => {
+        if (fail) throw 'disk full'
+      },
+    })
+    expect(await document.save(true)).toBe(false)
+    expect(toasts).toEqual(['Save failed: disk full'])
+    fail = false
+    expect(await document.save(true)).toBe(true)
+    expect(texts).toHaveLength(2)
+  })
+})
+
+describe('a chain', () => {
+  const ready = (id, prompt) =>
+    promptNode(id, { promptTemplate: prompt, modelProvider: 'ollama', selectedModel: 'm' })
+
+  test('its answers are stored at most every 300 ms, and its end stores all of them', async () => {
+    vi.useFakeTimers()
+    const ids = ['a', 'b', 'c', 'd', 'e', 'f']
+    const { document, texts, toasts, stored } = openDocument([
+      ...ids.map((id) => ready(id, `prompt ${id}`)),
+      ...ids.slice(1).map((id, index) => edge(ids[index], id)),
+    ])
+    const answerIn = (ms) => (prompt) =>
+      new Promise((resolve) => setTimeout(() => resolve({ text: `answer to ${prompt}` }), ms))
+    for (const id of ids) {
+      document.attachProvider(id, () => ({ api: { generate: answerIn(100) }, choice: 'ollama' }))
+    }
+    const chain = document.executeChain('a')
+    await vi.advanceTimersByTimeAsync(ids.length * 100)
+    await chain
+    await flushAllSaves()
+    // Six answers 100 ms apart: one save on the way, one at the end.
+    expect(texts).toHaveLength(2)
+    expect(
+      stored()
+        .slice(0, 6)
+        .map((node) => node.data.response),
+    ).toEqual(ids.map((id) => `answer to prompt ${id}`))
+    expect(toasts.filter((text) => text === 'Execution complete')).toHaveLength(6)
+    expect(toasts.slice(-2)).toEqual(['Chain complete', 'Saved'])
+    expect(document.chainRunning.value).toBe(false)
+  })
+})
+
+test('another flow opened in the editor: the keys typed before go to the flow they were typed in', async () => {
+  const { document, store, texts } = openDocument([sourceNode('s')])
+  const saves = []
+  store.updateFlow = async (id, name, saved) => {
+    saves.push([id, saved.map((element) => element.data?.sourceText)])
+    texts.push(JSON.stringify(saved))
+  }
+  document.setSourceText('s', 'typed in f')
+  const next = { id: 'g', name: 'Other', data: [sourceNode('t', { sourceText: 'g text' })] }
+  store.currentFlow.value = next
+  document.load(next)
+  document.setSourceText('t', 'typed in g')
+  document.leaveField()
+  await flushAllSaves()
+  expect(saves).toEqual([
+    ['f', ['typed in f']],
+    ['g', ['typed in g']],
+  ])
+})
