@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/json_text.hpp"
+#include "platform/utf8.hpp"
 
 namespace host {
 
@@ -176,6 +177,36 @@ json parse_call_args(std::string body) {
   BodyReader reader(body);
   if (auto fast = reader.read()) return std::move(*fast);
   return parse_by_reader(reader.restored());
+}
+
+namespace {
+
+// The page's argument keys are plain identifiers; anything else in the header is a fault.
+bool is_name(std::string_view key) {
+  if (key.empty()) return false;
+  for (const char c : key)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+json read_call_args(std::string body, std::optional<std::string_view> raw_key) {
+  if (!raw_key) return body.empty() ? json::object() : parse_call_args(std::move(body));
+  if (!is_name(*raw_key)) throw RawArgError("the X-Raw-Arg header is not an argument name");
+  const auto* line = static_cast<const char*>(std::memchr(body.data(), '\n', body.size()));
+  if (!line) throw RawArgError("no line feed between the arguments and the raw argument");
+  const std::size_t head = static_cast<std::size_t>(line - body.data());
+  json args = parse_call_args(body.substr(0, head));
+  if (!args.is_object()) return args;
+  const std::string key(*raw_key);
+  if (args.contains(key))
+    throw RawArgError("the raw argument `" + key + "` is also among the arguments");
+  body.erase(0, head + 1);
+  if (!platform::is_utf8(body)) throw RawArgError("the raw argument is not UTF-8");
+  args[key] = std::move(body);
+  return args;
 }
 
 }  // namespace host

@@ -28,7 +28,7 @@ bool is_web_address(std::string_view value) {
 
 }  // namespace
 
-nlohmann::json page_config_from_environment() {
+nlohmann::json page_config_from_environment(host::Acceleration drawing) {
   nlohmann::json urls = nlohmann::json::object();
   for (const auto& variable : kCloudVariables) {
     const char* value = std::getenv(variable.name);
@@ -42,6 +42,8 @@ nlohmann::json page_config_from_environment() {
   }
   nlohmann::json config = nlohmann::json::object();
   if (!urls.empty()) config["cloudBaseUrls"] = std::move(urls);
+  config["softwareDrawing"] = drawing == host::Acceleration::never;
+  config["rawArgs"] = true;
   return config;
 }
 

@@ -47,11 +47,17 @@ bool page_object(std::string_view uri) {
 // reply with status 200 is the JSON value, any other status carries the error text itself.
 constexpr char kInternalsScript[] = R"JS((() => {
   if (window.__HOST_INTERNALS__) return;
-  const invoke = (cmd, args = {}) =>
-    fetch('ipc://localhost/' + encodeURIComponent(cmd), {
-      method: 'POST',
-      body: JSON.stringify(args ?? {}),
-    }).then(
+  // raw = { key, text }: the text goes after the arguments and a line feed as it is, so a
+  // document of megabytes is not escaped into the JSON a second time.
+  const invoke = (cmd, args = {}, raw = undefined) => {
+    const request = { method: 'POST', body: JSON.stringify(args ?? {}) };
+    if (raw != null) {
+      if (typeof raw.key !== 'string' || typeof raw.text !== 'string')
+        return Promise.reject('a raw argument is { key, text } with two strings');
+      request.body += '\n' + raw.text;
+      request.headers = { 'X-Raw-Arg': raw.key };
+    }
+    return fetch('ipc://localhost/' + encodeURIComponent(cmd), request).then(
       async (response) => {
         const text = await response.text();
         if (response.ok) return JSON.parse(text);
@@ -61,6 +67,7 @@ constexpr char kInternalsScript[] = R"JS((() => {
         throw String(error && error.message ? error.message : error);
       },
     );
+  };
   Object.defineProperty(window, '__HOST_INTERNALS__', {
     value: Object.freeze({ invoke }),
     writable: false,
@@ -189,12 +196,13 @@ struct Window {
 class HostApp final : public App {
  public:
   HostApp(const Context& context, std::vector<ServicePtr>& services, Dispatcher dispatcher,
-          bool automation, const json& page_config)
+          bool automation, const json& page_config, Acceleration acceleration)
       : context_(context),
         services_(services),
         dispatcher_(std::move(dispatcher)),
         automation_(automation),
-        page_config_(page_config) {}
+        page_config_(page_config),
+        acceleration_(acceleration) {}
 
   ~HostApp() override {
     for (auto& w : windows_)
@@ -251,7 +259,7 @@ class HostApp final : public App {
     // it.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(),
                                                                 automation_ ? TRUE : FALSE);
-    if (choose_acceleration(probe_acceleration()) == Acceleration::never)
+    if (acceleration_ == Acceleration::never)
       webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
@@ -355,10 +363,17 @@ class HostApp final : public App {
 
     auto responder = std::make_shared<SchemeResponder>(request);
     json args;
+    std::optional<std::string_view> raw_key;
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    // Repeated headers come joined by commas, which no argument name holds.
+    const char* raw = headers ? soup_message_headers_get_list(headers, "X-Raw-Arg") : nullptr;
+    if (raw) raw_key = raw;
     std::string body = read_body(request);
     try {
-      args = body.empty() ? json::object() : parse_call_args(std::move(body));
+      args = read_call_args(std::move(body), raw_key);
     } catch (const json::exception& e) {
+      return responder->reject("invalid args for command `" + name + "`: " + e.what());
+    } catch (const RawArgError& e) {
       return responder->reject("invalid args for command `" + name + "`: " + e.what());
     }
     if (!args.is_object())
@@ -510,6 +525,7 @@ class HostApp final : public App {
   Dispatcher dispatcher_;
   bool automation_;
   json page_config_;
+  Acceleration acceleration_;
   GOwned<WebKitWebContext> web_context_;
   GOwned<WebKitUserContentManager> content_;
   std::vector<std::unique_ptr<Window>> windows_;
@@ -547,10 +563,17 @@ Builder& Builder::page_config(json config) {
   return *this;
 }
 
+Builder& Builder::acceleration(Acceleration choice) {
+  acceleration_ = choice;
+  return *this;
+}
+
 platform::Result<void> Builder::run(const Context& context) {
   if (!gtk_init_check(nullptr, nullptr))
     return platform::failure("error while running the host: GTK could not open a display");
-  HostApp app(context, services_, dispatcher_, automation_, page_config_);
+  const Acceleration acceleration =
+      acceleration_ ? *acceleration_ : choose_acceleration(probe_acceleration());
+  HostApp app(context, services_, dispatcher_, automation_, page_config_, acceleration);
   for (auto& service : services_) {
     auto it = context.plugins.find(std::string(service->name()));
     service->configure(it != context.plugins.end() ? *it : json(nullptr));
