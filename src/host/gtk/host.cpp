@@ -76,6 +76,15 @@ constexpr char kInternalsScript[] = R"JS((() => {
 })();
 )JS";
 
+// Run when the window is asked to close: the page's `__HOST_BEFORE_CLOSE__`, when it has one, is
+// awaited (its pending save lands first). Whatever it does, the window then closes.
+constexpr char kCloseHook[] = R"JS(
+const hook = window.__HOST_BEFORE_CLOSE__;
+if (typeof hook !== 'function') return null;
+return Promise.resolve().then(() => hook()).then(() => null);
+)JS";
+constexpr guint kCloseHookSeconds = 10;
+
 struct GObjectUnref {
   void operator()(gpointer p) const {
     if (p) g_object_unref(p);
@@ -283,6 +292,7 @@ class HostApp final : public App {
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
     g_signal_connect(w->window, "destroy", G_CALLBACK(&HostApp::on_window_destroyed), this);
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(&HostApp::on_delete_event), nullptr);
     g_signal_connect(w->view, "close", G_CALLBACK(&HostApp::on_view_close), w->window);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&HostApp::on_decide_policy), nullptr);
 
@@ -444,8 +454,75 @@ class HostApp final : public App {
     if (self->windows_.empty()) gtk_main_quit();
   }
 
+  // Asked to close by the user (delete-event) or for the page (its view's "close", also a
+  // WebDriver window close): the page's hook gets to finish first.
+  static gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
+    close_after_hook(window);
+    return TRUE;
+  }
+
   static void on_view_close(WebKitWebView*, gpointer window) {
-    gtk_widget_destroy(GTK_WIDGET(window));
+    close_after_hook(GTK_WIDGET(window));
+  }
+
+  // One close in wait per window. The window goes once the hook has settled or the bound has
+  // passed, whichever comes first; the loop runs on meanwhile.
+  struct PendingClose {
+    GtkWidget* window;  // weak: cleared when the window goes another way
+    guint timer = 0;
+    bool settled = false;
+  };
+
+  static void close_after_hook(GtkWidget* window) {
+    if (g_object_get_data(G_OBJECT(window), "cobalt-relay-closing")) return;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    WebKitWebView* view = child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
+    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+    if (!page || !on_app_origin(page)) return gtk_widget_destroy(window);
+    g_object_set_data(G_OBJECT(window), "cobalt-relay-closing", GINT_TO_POINTER(1));
+    auto* pending = new PendingClose{window};
+    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&pending->window));
+    pending->timer =
+        g_timeout_add_seconds(kCloseHookSeconds, &HostApp::on_close_hook_late, pending);
+    webkit_web_view_call_async_javascript_function(view, kCloseHook, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, &HostApp::on_close_hook_done, pending);
+  }
+
+  static void settle_close(PendingClose* pending) {
+    pending->settled = true;
+    if (pending->window) {
+      g_object_remove_weak_pointer(G_OBJECT(pending->window),
+                                   reinterpret_cast<gpointer*>(&pending->window));
+      GtkWidget* window = pending->window;
+      pending->window = nullptr;
+      gtk_widget_destroy(window);
+    }
+  }
+
+  // The hook's answer always comes, also after the window went; it frees the wait.
+  static void on_close_hook_done(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* pending = static_cast<PendingClose*>(data);
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error))
+      g_object_unref(value);
+    if (error) {
+      std::fprintf(stderr, "The page's close hook failed: %s\n", error->message);
+      g_error_free(error);
+    }
+    if (!pending->settled) {
+      g_source_remove(pending->timer);
+      settle_close(pending);
+    }
+    delete pending;
+  }
+
+  static gboolean on_close_hook_late(gpointer data) {
+    auto* pending = static_cast<PendingClose*>(data);
+    std::fprintf(stderr, "The page's close hook did not finish in %u s; closing\n",
+                 kCloseHookSeconds);
+    settle_close(pending);
+    return G_SOURCE_REMOVE;
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
