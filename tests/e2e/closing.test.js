@@ -1,5 +1,5 @@
-// Closing the window: the page's before-close hook finishes its save before the program ends, and
-// a page without a working hook closes as before.
+// Closing the window with its close button: the page's before-close hook finishes its save before
+// the program ends, and a page without a working hook closes as before.
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -43,15 +43,13 @@ async function storedData(home, id) {
   return stdout.replace(/\n$/, '');
 }
 
-const closeBy = {
-  'the close button': async (app) => {
-    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Cobalt Relay$'], {
-      env: { ...process.env, DISPLAY: app.display },
-    });
-    await askToClose(app.display, stdout.trim().split('\n')[0]);
-  },
-  'a WebDriver window close': (app) => app.driver.close(),
-};
+// What a window manager sends when the user clicks the close button.
+async function clickClose(app) {
+  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Cobalt Relay$'], {
+    env: { ...process.env, DISPLAY: app.display },
+  });
+  await askToClose(app.display, stdout.trim().split('\n')[0]);
+}
 
 // A hook that starts its save only after a while, so the save cannot have landed before the close.
 const slowSaveHook = `window.__HOST_BEFORE_CLOSE__ = async () => {
@@ -60,21 +58,32 @@ const slowSaveHook = `window.__HOST_BEFORE_CLOSE__ = async () => {
 };`;
 
 describe('closing the window', () => {
-  for (const [how, close] of Object.entries(closeBy)) {
-    test(`${how} waits for the hook's slow save, which is stored`, async () => {
-      const app = await startApp();
-      try {
-        await app.driver.executeScript(slowSaveHook);
-        const pid = await programPid(app);
-        await close(app);
-        const took = await exitTime(pid, 9000);
-        assert.ok(took >= 1000, `closed after ${took} ms, before the hook's save`);
-        assert.equal(await storedData(app.home, 'closing'), '{"nodes":[1]}');
-      } finally {
-        await app.stop();
-      }
-    });
-  }
+  test("the close button waits for the hook's slow save, which is stored", async () => {
+    const app = await startApp();
+    try {
+      await app.driver.executeScript(slowSaveHook);
+      const pid = await programPid(app);
+      await clickClose(app);
+      const took = await exitTime(pid, 9000);
+      assert.ok(took >= 1000, `closed after ${took} ms, before the hook's save`);
+      assert.equal(await storedData(app.home, 'closing'), '{"nodes":[1]}');
+    } finally {
+      await app.stop();
+    }
+  });
+
+  // WebDriver takes a window as gone once its close is answered; the harness ends every test so.
+  test('a WebDriver window close is not held by the hook', async () => {
+    const app = await startApp();
+    try {
+      await app.driver.executeScript('window.__HOST_BEFORE_CLOSE__ = () => new Promise(() => {});');
+      const pid = await programPid(app);
+      await app.driver.close();
+      await exitTime(pid, 3000);
+    } finally {
+      await app.stop();
+    }
+  });
 
   const hooks = [
     ['no hook', '', 3000],
@@ -88,7 +97,7 @@ describe('closing the window', () => {
       try {
         if (script) await app.driver.executeScript(script);
         const pid = await programPid(app);
-        await closeBy['the close button'](app);
+        await clickClose(app);
         await exitTime(pid, bound);
       } finally {
         await app.stop();

@@ -454,15 +454,16 @@ class HostApp final : public App {
     if (self->windows_.empty()) gtk_main_quit();
   }
 
-  // Asked to close by the user (delete-event) or for the page (its view's "close", also a
-  // WebDriver window close): the page's hook gets to finish first.
+  // Asked to close by the user (the window manager's close): the page's hook gets to finish
+  // first. A close of the view itself (the page's window.close(), WebDriver closing its
+  // windows) stays immediate: the automation session takes the window as gone once it answers.
   static gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
     close_after_hook(window);
     return TRUE;
   }
 
   static void on_view_close(WebKitWebView*, gpointer window) {
-    close_after_hook(GTK_WIDGET(window));
+    gtk_widget_destroy(GTK_WIDGET(window));
   }
 
   // One close in wait per window. The window goes once the hook has settled or the bound has
@@ -501,7 +502,7 @@ class HostApp final : public App {
 
   // The hook's answer always comes, also after the window went; it frees the wait.
   static void on_close_hook_done(GObject* view, GAsyncResult* result, gpointer data) {
-    auto* pending = static_cast<PendingClose*>(data);
+    std::unique_ptr<PendingClose> pending(static_cast<PendingClose*>(data));
     GError* error = nullptr;
     if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(view), result, &error))
@@ -512,9 +513,8 @@ class HostApp final : public App {
     }
     if (!pending->settled) {
       g_source_remove(pending->timer);
-      settle_close(pending);
+      settle_close(pending.get());
     }
-    delete pending;
   }
 
   static gboolean on_close_hook_late(gpointer data) {
