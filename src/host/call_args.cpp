@@ -1,5 +1,6 @@
 #include "host/call_args.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -190,6 +191,31 @@ bool is_name(std::string_view key) {
   return true;
 }
 
+// Eight bytes a step through ASCII, which most of a document is.
+bool is_utf8_text(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = platform::utf8_sequence(p + i, n - i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
 }  // namespace
 
 json read_call_args(std::string body, std::optional<std::string_view> raw_key) {
@@ -204,7 +230,7 @@ json read_call_args(std::string body, std::optional<std::string_view> raw_key) {
   if (args.contains(key))
     throw RawArgError("the raw argument `" + key + "` is also among the arguments");
   body.erase(0, head + 1);
-  if (!platform::is_utf8(body)) throw RawArgError("the raw argument is not UTF-8");
+  if (!is_utf8_text(body)) throw RawArgError("the raw argument is not UTF-8");
   args[key] = std::move(body);
   return args;
 }

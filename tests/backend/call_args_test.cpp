@@ -195,6 +195,7 @@ TEST(RawArg, SplitsAtTheFirstLineFeed) {
     std::string key;
     std::string want;  // the arguments as JSON, or the start of the refusal's text
   };
+  const std::string ascii = "0123456789abcdefghijk";
   const std::string doc = "{\"nodes\":[{\"t\":\"a\\nb \\\"q\\\" é\"}],\n \"edges\":[]}\n";
   const Case cases[] = {
       {"the text as it is, line feeds and escapes kept",
@@ -211,6 +212,12 @@ TEST(RawArg, SplitsAtTheFirstLineFeed) {
       {"two headers joined", "{}\nx", "data, data", "the X-Raw-Arg header"},
       {"a header with a blank", "{}\nx", "da ta", "the X-Raw-Arg header"},
       {"a text that is not UTF-8", "{}\n\xff\xfe", "data", "the raw argument is not UTF-8"},
+      {"long runs of ASCII around other characters", "{}\n" + ascii + "é世😀" + ascii + "é", "data",
+       json{{"data", ascii + "é世😀" + ascii + "é"}}.dump()},
+      {"a cut sequence after a long run of ASCII", "{}\n" + ascii + "\xe4\xb8", "data",
+       "the raw argument is not UTF-8"},
+      {"an encoded surrogate", "{}\n" + ascii + "\xed\xa0\x80", "data",
+       "the raw argument is not UTF-8"},
       {"a broken head gets the reader's text", "{\"id\":}\nx", "data",
        "[json.exception.parse_error"},
   };
