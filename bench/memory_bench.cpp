@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_support.hpp"
 #include "host/bridge.hpp"
 #include "host/runtime.hpp"
 #include "main/dispatch.hpp"
@@ -34,15 +35,7 @@ int g_port = 0;
 app::Services g_services;
 std::filesystem::path g_home;
 
-class Waiter : public host::Responder {
- public:
-  void resolve(std::string text) override { done_.set_value({true, std::move(text)}); }
-  void reject(std::string text) override { done_.set_value({false, std::move(text)}); }
-  std::future<std::pair<bool, std::string>> future() { return done_.get_future(); }
-
- private:
-  std::promise<std::pair<bool, std::string>> done_;
-};
+using bench::Waiter;
 
 // The reply's size, or the failure's text on standard error and -1.
 long long call(std::string name, nlohmann::json args) {
@@ -114,11 +107,7 @@ BENCHMARK(BM_GenerateHundredMegabytes)
 
 // Serves a 1 GB body in pieces and one generation answer whose text is 100 MB.
 pid_t start_server(int& port) {
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
+  return bench::fork_server(port, [](httplib::Server& server) {
     auto chunk = std::make_shared<std::string>(1 << 20, 'x');
     std::string text;
     text.reserve(kAnswerBytes);
@@ -127,7 +116,6 @@ pid_t start_server(int& port) {
     auto answer = std::make_shared<std::string>(
         R"({"model":"m","response":")" + nlohmann::json(text).dump().substr(1) +
         R"(,"total_duration":1,"load_duration":1,"prompt_eval_count":1,"eval_count":1})");
-    httplib::Server server;
     server.Get("/big", [chunk](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(
           kDownloadBytes, "application/octet-stream",
@@ -151,16 +139,7 @@ pid_t start_server(int& port) {
                               std::min<std::size_t>(1 << 20, answer->size() - offset));
           });
     });
-    int p = server.bind_to_any_port("127.0.0.1");
-    if (write(fds[1], &p, sizeof p) != sizeof p) _exit(1);
-    close(fds[1]);
-    server.listen_after_bind();
-    _exit(0);
-  }
-  close(fds[1]);
-  if (read(fds[0], &port, sizeof port) != sizeof port) std::abort();
-  close(fds[0]);
-  return pid;
+  });
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "host/bridge.hpp"
 #include "host/runtime.hpp"
 #include "main/dispatch.hpp"
@@ -151,27 +152,13 @@ BENCHMARK(BM_SaveFlowWhileGenerating)
     ->Unit(benchmark::kMicrosecond);
 
 pid_t start_slow_server(int& port) {
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    httplib::Server server;
+  return bench::fork_server(port, [](httplib::Server& server) {
     server.new_task_queue = [] { return new httplib::ThreadPool(300); };
     server.Post("/api/generate", [](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(kGenerationDelay);
       res.set_content(R"({"response":"done","model":"m","total_duration":1})", "application/json");
     });
-    int p = server.bind_to_any_port("127.0.0.1");
-    if (write(fds[1], &p, sizeof p) != sizeof p) _exit(1);
-    close(fds[1]);
-    server.listen_after_bind();
-    _exit(0);
-  }
-  close(fds[1]);
-  if (read(fds[0], &port, sizeof port) != sizeof port) std::abort();
-  close(fds[0]);
-  return pid;
+  });
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bare_table.hpp"
+#include "bench_support.hpp"
 #include "host/bridge.hpp"
 #include "host/call_args.hpp"
 #include "host/runtime.hpp"
@@ -28,15 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-class Waiter : public host::Responder {
- public:
-  void resolve(std::string text) override { done_.set_value({true, std::move(text)}); }
-  void reject(std::string text) override { done_.set_value({false, std::move(text)}); }
-  std::future<std::pair<bool, std::string>> future() { return done_.get_future(); }
-
- private:
-  std::promise<std::pair<bool, std::string>> done_;
-};
+using bench::Waiter;
 
 // A fresh HOME with the program's side started in it; removed at the end of the run.
 struct Program {

@@ -10,21 +10,11 @@
 #include <vector>
 
 #include "main/page_config.hpp"
+#include "support/cloud_env.hpp"
 
 namespace {
 
-const std::vector<std::string> kVariables = {"COBALT_OPENAI_BASE_URL", "COBALT_ANTHROPIC_BASE_URL",
-                                             "COBALT_GEMINI_BASE_URL",
-                                             "COBALT_PERPLEXITY_BASE_URL"};
-
-class Policy : public ::testing::Test {
- protected:
-  void SetUp() override { clear(); }
-  void TearDown() override { clear(); }
-  static void clear() {
-    for (const auto& name : kVariables) ::unsetenv(name.c_str());
-  }
-};
+using Policy = test::CloudVariablesCleared;
 
 // directive name -> its sources, as a browser splits the text.
 std::map<std::string, std::vector<std::string>> directives(const std::string& policy) {

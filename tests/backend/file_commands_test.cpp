@@ -401,13 +401,7 @@ TEST_F(Downloads, AddressesThatAreNoWebUrls) {
 }
 
 TEST_F(Downloads, AServerThatIsNotThereNamesTheConnection) {
-  int port;
-  {
-    test::LoopbackServer gone;
-    gone.start();
-    port = gone.port();
-  }
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/f";
+  const std::string url = test::closed_address() + "/f";
   auto a = run("download_file", {{"url", url}, {"filename", "f.txt"}});
   EXPECT_EQ(a.payload, "Failed to download file: error sending request for url (" + url +
                            "): connection refused");

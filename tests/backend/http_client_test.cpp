@@ -197,13 +197,7 @@ TEST_F(HttpClient, CancelAfterCompletionChangesNothing) {
 // A server that cannot be reached says so in the cause, whatever the reason: callers tell an
 // absent server from a bad answer by it.
 TEST(HttpClientReach, FailuresToReachTheServerNameTheConnection) {
-  int closed_port;
-  {
-    test::LoopbackServer gone;
-    gone.start();
-    closed_port = gone.port();
-  }
-  const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port);
+  const std::string closed = test::closed_address();
   test::FullServer full;
   struct Case {
     const char* what;

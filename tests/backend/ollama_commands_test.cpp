@@ -65,13 +65,7 @@ TEST_F(Ollama, CheckSendsThePathAppendedAsWritten) {
 }
 
 TEST_F(Ollama, CheckWithoutServerIsUnavailableAndPrinted) {
-  int port;
-  {
-    test::LoopbackServer gone;
-    gone.start();
-    port = gone.port();
-  }
-  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  std::string base = test::closed_address();
   struct Case {
     std::string address;
     std::string line_start;
@@ -93,13 +87,7 @@ TEST_F(Ollama, CheckWithoutServerIsUnavailableAndPrinted) {
 
 // The page takes a text that names the connection as "no server there".
 TEST_F(Ollama, ClosedPortFailuresNameTheConnection) {
-  int port;
-  {
-    test::LoopbackServer gone;
-    gone.start();
-    port = gone.port();
-  }
-  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  std::string base = test::closed_address();
   struct Case {
     const char* command;
     json args;

@@ -7,23 +7,13 @@
 #include <vector>
 
 #include "main/page_config.hpp"
+#include "support/cloud_env.hpp"
 
 namespace {
 
 using nlohmann::json;
 
-const std::vector<std::string> kVariables = {"COBALT_OPENAI_BASE_URL", "COBALT_ANTHROPIC_BASE_URL",
-                                             "COBALT_GEMINI_BASE_URL",
-                                             "COBALT_PERPLEXITY_BASE_URL"};
-
-class PageConfig : public ::testing::Test {
- protected:
-  void SetUp() override { clear(); }
-  void TearDown() override { clear(); }
-  static void clear() {
-    for (const auto& name : kVariables) ::unsetenv(name.c_str());
-  }
-};
+using PageConfig = test::CloudVariablesCleared;
 
 TEST_F(PageConfig, NamesOnlyTheAddressesThatAreSet) {
   struct Case {

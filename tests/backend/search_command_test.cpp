@@ -104,13 +104,7 @@ TEST_F(Search, ArgumentAndClientErrors) {
   EXPECT_EQ(a.payload.rfind("builder error", 0), 0u) << a.payload;
   EXPECT_EQ(a.payload.find("secret"), std::string::npos);
 
-  int port;
-  {
-    test::LoopbackServer gone;
-    gone.start();
-    port = gone.port();
-  }
-  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  std::string base = test::closed_address();
   ::setenv("COBALT_SEARCH_BASE_URL", base.c_str(), 1);
   a = search();
   EXPECT_FALSE(a.ok);

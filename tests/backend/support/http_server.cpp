@@ -51,6 +51,12 @@ void LoopbackServer::start() {
 
 std::string LoopbackServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+std::string closed_address() {
+  LoopbackServer gone;
+  gone.start();
+  return gone.base();
+}
+
 SilentServer::SilentServer() { fd_ = listen_loopback(port_); }
 
 SilentServer::~SilentServer() {

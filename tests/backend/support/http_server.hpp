@@ -30,6 +30,10 @@ class LoopbackServer {
   std::thread thread_;
 };
 
+// The address of a loopback port that was listening a moment ago and is closed now: a
+// connection there is refused.
+std::string closed_address();
+
 // A socket that listens but never accepts: connections complete in the kernel's backlog and
 // then wait forever for an answer.
 class SilentServer {
