@@ -152,6 +152,35 @@ BENCHMARK(BM_SaveFlowFromBody)
     ->Iterations(15)
     ->Unit(benchmark::kMillisecond);
 
+// The host's reading of a 20 MB save on the main loop: the document inside the body's JSON (one
+// decoding pass) against raw after the head (Arg 1: shifted once, checked for UTF-8).
+void BM_ReadSaveBody(benchmark::State& state) {
+  const bool raw = state.range(0) == 1;
+  // JSON text with what escaping rewrites: quotes and line feeds in every node.
+  std::string data = flow_document(std::size_t(20) << 20);
+  for (std::size_t at = 0; (at = data.find("\"type\"", at)) != std::string::npos; at += 8)
+    data.replace(at, 0, "\n");
+  const std::string head = nlohmann::json{{"id", "bench-flow"}, {"name", "Bench"}}.dump();
+  const std::string body =
+      raw ? head + "\n" + data
+          : nlohmann::json{{"id", "bench-flow"}, {"name", "Bench"}, {"data", data}}.dump();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string sent = body;  // what the host reads from the request; not ours to time
+    state.ResumeTiming();
+    nlohmann::json args = raw ? host::read_call_args(std::move(sent), "data")
+                              : host::read_call_args(std::move(sent), std::nullopt);
+    if (args.at("data").get_ref<const std::string&>().size() != data.size())
+      throw std::runtime_error("the document was not read whole");
+    state.PauseTiming();
+    args = nullptr;  // freeing it is not the reading
+    state.ResumeTiming();
+  }
+  state.SetLabel(raw ? "raw" : "inside the JSON");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_ReadSaveBody)->Arg(0)->Arg(1)->Iterations(15)->Unit(benchmark::kMillisecond);
+
 void BM_FlowsMetadata10k(benchmark::State& state) {
   Program program;
   {

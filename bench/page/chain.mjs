@@ -42,26 +42,34 @@ const runChain = `
   observer.observe(document.body, { subtree: true, childList: true });
   button.click();`;
 
-// Counts the save_flow calls the page sends from now on.
+// Counts the save_flow requests that go out on the call channel from now on, whichever way the
+// page reaches it (the host object is frozen, so the count sits on the page's fetch), and those
+// that carry the document raw.
 const countSaves = `
-  const host = window.__HOST_INTERNALS__;
-  const invoke = host.invoke;
-  window.__saveCalls = 0;
-  try {
-    host.invoke = (cmd, args) => { if (cmd === 'save_flow') window.__saveCalls++; return invoke.call(host, cmd, args); };
-  } catch { /* a frozen host object keeps its own */ }
-  return host.invoke !== invoke;`;
+  if (!window.__saveCount) {
+    window.__saveCount = { calls: 0, raw: 0 };
+    const realFetch = window.fetch;
+    window.fetch = (url, init) => {
+      if (String(url) === 'ipc://localhost/save_flow') {
+        window.__saveCount.calls += 1;
+        if (init && init.headers && init.headers['X-Raw-Arg']) window.__saveCount.raw += 1;
+      }
+      return realFetch(url, init);
+    };
+  }
+  window.__saveCount.calls = 0;
+  window.__saveCount.raw = 0;`;
 
 async function chainOf(app, ollama, { count, answer, name }) {
   ollama.forget();
   ollama.answer(answer);
   const flowId = await openStoredFlow(app, name, line(count));
-  const counting = await app.driver.executeScript(countSaves);
+  await app.driver.executeScript(countSaves);
   const { ms: totalMs, startedAt } = await app.driver.executeAsyncScript(runChain, 'n0');
   const records = ollama.generationRecords();
   const gaps = [];
   for (let i = 1; i < records.length; i++) gaps.push(records[i].at - records[i - 1].answeredAt);
-  const saves = counting ? await app.driver.executeScript('return window.__saveCalls') : null;
+  const saves = await app.driver.executeScript('return window.__saveCount');
   const spans = records.map((r) => r.answeredAt - r.at);
   const meanGap = gaps.reduce((a, b) => a + b, 0) / Math.max(1, gaps.length);
   console.log(
@@ -78,6 +86,8 @@ async function chainOf(app, ollama, { count, answer, name }) {
     saves,
   };
 }
+
+const savesText = (saves) => `${saves.calls} save_flow calls (${saves.raw} raw)`;
 
 // What the canvas shows as each node's answer.
 const shownAnswers = `
@@ -102,7 +112,7 @@ try {
   console.log(
     `50-node chain, ${REPLY_MS} ms per answer: ${fast.totalMs.toFixed(0)} ms against ${ideal} ms` +
       ` = ${(fast.totalMs / ideal).toFixed(2)}x (target <= 1.2x); ${fast.requests} requests;` +
-      ` median gap from an answer to the next request ${fast.gapMs} ms`,
+      ` median gap from an answer to the next request ${fast.gapMs} ms; ${savesText(fast.saves)}`,
   );
 
   // Text as a model writes it: words and paragraphs, about 1 MB.
@@ -134,7 +144,7 @@ try {
   }
   const storedMb = JSON.stringify(stored).length / (1 << 20);
   console.log(
-    `20-node chain, 1 MB answers: ${heavy.totalMs.toFixed(0)} ms (median gap ${heavy.gapMs} ms, longest ${heavy.maxGapMs} ms); ${heavy.saves ?? 'uncounted'} save_flow calls;` +
+    `20-node chain, 1 MB answers: ${heavy.totalMs.toFixed(0)} ms (median gap ${heavy.gapMs} ms, longest ${heavy.maxGapMs} ms); ${savesText(heavy.saves)};` +
       ` stored document ${storedMb.toFixed(1)} MB, ${equal ? 'equal to the canvas' : 'DIFFERENT from the canvas'}`,
   );
   if (!equal) process.exitCode = 1;

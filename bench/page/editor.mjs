@@ -1,31 +1,38 @@
-// Canvas page benchmark, in the real window:
-//  1. opening flows of 50, 200 and 500 nodes (edges between neighbours, 10 KB answers): time from
-//     "Open" on the Sessions page to a frame with every node drawn (target: 500 within 5× of 50);
-//  2. typing 100 characters into a source node of a 200-node flow with 100 KB answers against a
-//     2-node flow: key-to-frame latency median and p95 (target ≤ 1.5×), the save_flow calls sent,
-//     and whether the stored document ends equal to what was typed;
-//  3. panning and zooming the 200-node flow against the 2-node flow: frame time median and p95
-//     (target ≤ 2×).
+// Canvas page benchmark, in the real window, small and large flows interleaved in one run
+// (small, large, small, large…), the view fitted (the canvas's own "fit view" control) before
+// each case:
+//  1. opening 50 against 500 nodes (10 KB answers): from "Open" on the Sessions page to a frame
+//     with every node drawn (target: 500 within 5× of 50);
+//  2. a still frame, 2 against 200 nodes with 100 KB answers: frame time while nobody touches
+//     the canvas (target ≤ 2×);
+//  3. typing into the source node, 2 against 200 nodes: from the key event's own time stamp to
+//     the end of the frame after it, keys paced as a person types (target ≤ 1.5×), the save_flow
+//     calls that went out, and whether the stored document ends equal to what was typed;
+//  4. panning and zooming, 2 against 200 nodes: frame time (target ≤ 2×).
 //
-//   node bench/page/editor.mjs        (after scripts/build; Xvfb is started when DISPLAY is unset)
+//   node bench/page/editor.mjs [rounds=3] [keys per round=20]
+//     (after scripts/build; Xvfb is started when DISPLAY is unset; about 2 minutes a round on a
+//     slow canvas, much less on a fast one)
 
-import { setTimeout as sleep } from "node:timers/promises";
+import { setTimeout as sleep } from 'node:timers/promises';
 
-import { startApp } from "../../tests/e2e/lib/app.js";
-import { By, goTo, until } from "../../tests/e2e/lib/editor.js";
-import { median } from "./common.mjs";
+import { startApp } from '../../tests/e2e/lib/app.js';
+import { By, goTo, until } from '../../tests/e2e/lib/editor.js';
+import { median } from './common.mjs';
 
-const p95 = (xs) =>
-  [...xs].sort((a, b) => a - b)[
-    Math.min(xs.length - 1, Math.floor(xs.length * 0.95))
-  ];
-const fmt = (ms) => ms.toFixed(1).padStart(8);
+const rounds = Number(process.argv[2] ?? 3);
+const keysPerRound = Number(process.argv[3] ?? 20);
+const KEY_PACE_MS = 120; // a quick typist: about eight keys a second
+const STILL_MS = 3000;
+const PAN_ZOOM_FRAMES = 60;
+
+const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
 
 // A flow of `count` nodes in rows of ten: prompt nodes joined one to the next, each with an answer
 // of `answerBytes`, and one source node feeding the first. The source node comes last and sits
 // in the middle, so that it is drawn on top and in view once the view is fitted.
 function makeFlow(count, answerBytes) {
-  const answer = "Lorem ipsum dolor sit amet, consectetur adipiscing elit. "
+  const answer = 'Lorem ipsum dolor sit amet, consectetur adipiscing elit. '
     .repeat(Math.ceil(answerBytes / 57))
     .slice(0, answerBytes);
   const prompts = count - 1;
@@ -33,33 +40,33 @@ function makeFlow(count, answerBytes) {
   for (let i = 1; i <= prompts; i++) {
     elements.push({
       id: `node-${i}`,
-      type: "prompt",
+      type: 'prompt',
       position: { x: ((i - 1) % 10) * 900, y: Math.floor((i - 1) / 10) * 500 },
       data: {
         promptTemplate: `Step ${i}`,
         response: answer,
         label: `Step ${i}`,
-        modelProvider: "",
-        selectedModel: "",
+        modelProvider: '',
+        selectedModel: '',
       },
     });
   }
   const width = Math.min(prompts, 10) * 900;
   const height = Math.ceil(prompts / 10) * 500;
   elements.push({
-    id: "node-0",
-    type: "source",
+    id: 'node-0',
+    type: 'source',
     position: {
       x: Math.round(width / 2 - 250),
       y: Math.round(height / 2 - 150),
     },
-    data: { sourceText: "", response: "" },
+    data: { sourceText: '', response: '' },
   });
   elements.push({
-    id: "edge-node-0-node-1",
-    source: "node-0",
-    target: "node-1",
-    type: "default",
+    id: 'edge-node-0-node-1',
+    source: 'node-0',
+    target: 'node-1',
+    type: 'default',
     animated: true,
     data: {},
   });
@@ -68,7 +75,7 @@ function makeFlow(count, answerBytes) {
       id: `edge-node-${i - 1}-node-${i}`,
       source: `node-${i - 1}`,
       target: `node-${i}`,
-      type: "default",
+      type: 'default',
       animated: true,
       data: {},
     });
@@ -77,13 +84,36 @@ function makeFlow(count, answerBytes) {
 }
 
 async function store(app, id, name, elements) {
-  const saved = await app.invoke("save_flow", {
+  const saved = await app.invoke('save_flow', {
     id,
     name,
     data: JSON.stringify(elements),
   });
   if (!saved.ok) throw new Error(`save_flow: ${saved.error}`);
 }
+
+// Installed once in the page, which is never reloaded: each key into the source node's text
+// area leaves its latency, and every save_flow request that goes out on the call channel is
+// counted (with whether it carried the document raw).
+const probe = `
+  if (!window.__probe) {
+    window.__probe = { latencies: [], saves: 0, rawSaves: 0 };
+    const realFetch = window.fetch;
+    window.fetch = (url, init) => {
+      if (String(url) === 'ipc://localhost/save_flow') {
+        window.__probe.saves += 1;
+        if (init && init.headers && init.headers['X-Raw-Arg']) window.__probe.rawSaves += 1;
+      }
+      return realFetch(url, init);
+    };
+    // On the window in the capture phase: the page keeps keys typed into fields to themselves.
+    window.addEventListener('keydown', (event) => {
+      if (!event.target.closest || !event.target.closest('.vue-flow__node[data-id="node-0"]')) return;
+      // The event's own time stamp: the time it waited behind a busy page counts too.
+      const stamp = event.timeStamp;
+      requestAnimationFrame(() => setTimeout(() => window.__probe.latencies.push(performance.now() - stamp)));
+    }, true);
+  }`;
 
 // Clicks "Open" on the session's card and answers the milliseconds until a frame shows `count`
 // measured nodes.
@@ -107,57 +137,31 @@ const openScript = `
   })();`;
 
 async function openFlow(app, name, count) {
-  await goTo(app, "/sessions");
-  await app.driver.wait(
-    until.elementLocated(
-      By.xpath(`//h3[normalize-space(.)=${JSON.stringify(name)}]`),
-    ),
-    20000,
-  );
+  await goTo(app, '/sessions');
+  await app.driver.wait(until.elementLocated(By.xpath(`//h3[normalize-space(.)=${JSON.stringify(name)}]`)), 20000);
   return app.driver.executeAsyncScript(openScript, name, count);
 }
 
-// Key-to-frame latency of each key typed through the driver, and the save_flow calls sent.
-const typingProbe = `
-  window.__latencies = [];
-  window.__saves = 0;
-  if (!window.__realFetch) {
-    window.__realFetch = window.fetch;
-    window.fetch = (url, init) => {
-      if (String(url).endsWith('/save_flow')) window.__saves += 1;
-      return window.__realFetch(url, init);
-    };
-  }
-  // On the window in the capture phase: the page keeps keys typed into fields to themselves.
-  const area = document.querySelector('.vue-flow__node[data-id="node-0"] textarea');
-  window.addEventListener('keydown', (event) => {
-    if (event.target !== area) return;
-    const start = performance.now();
-    requestAnimationFrame(() => requestAnimationFrame(() => window.__latencies.push(performance.now() - start)));
-  }, true);`;
+// The canvas's "fit view" control, then two frames.
+const fitScript = `
+  const done = arguments[arguments.length - 1];
+  document.querySelector('.vue-flow__controls-fitview').click();
+  requestAnimationFrame(() => requestAnimationFrame(() => done()));`;
+const fitView = (app) => app.driver.executeAsyncScript(fitScript);
 
-async function typing(app, name, count) {
-  await openFlow(app, name, count);
-  await sleep(1000);
-  await app.driver.executeScript(typingProbe);
-  const area = await app.driver.findElement(
-    By.css('.vue-flow__node[data-id="node-0"] textarea'),
-  );
-  await area.click();
-  const text = "abcdefghij".repeat(10);
-  const started = Date.now();
-  for (const key of text) await area.sendKeys(key);
-  console.error(`${name}: typed in ${Date.now() - started} ms`);
-  const latencies = await app.driver.wait(
-    async () => {
-      const l = await app.driver.executeScript("return window.__latencies");
-      return l.length >= text.length ? l : null;
-    },
-    120000,
-    `${name}: not every key reached a frame`,
-  );
-  return { latencies, text };
-}
+// Frame times for `ms` (at least ten frames) while nothing happens.
+const stillScript = `
+  const [ms, done] = arguments;
+  const times = [];
+  let last = null;
+  const end = performance.now() + ms;
+  const step = (now) => {
+    if (last !== null) times.push(now - last);
+    last = now;
+    if (now < end || times.length < 10) requestAnimationFrame(step);
+    else done(times);
+  };
+  requestAnimationFrame(step);`;
 
 // Frame times while the view pans (pointer drag on the pane) and zooms (wheel), one event a frame.
 const panZoomScript = `
@@ -181,103 +185,134 @@ const panZoomScript = `
     } else if (i === Math.ceil(frames / 2)) {
       mouse('mouseup', cx, cy);
     } else {
-      pane.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, clientX: cx, clientY: cy, deltaY: i % 40 < 20 ? -40 : 40 }));
+      pane.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, clientX: cx, clientY: cy, deltaY: i % 20 < 10 ? -40 : 40 }));
     }
     if (i <= frames) requestAnimationFrame(step);
     else done(times);
   };
   requestAnimationFrame(step);`;
 
-async function panZoom(app) {
-  await sleep(500);
-  return app.driver.executeAsyncScript(panZoomScript, 240);
+// Types `text` into the source node, one key at a time at a person's pace; answers each key's
+// latency once every key has reached a frame.
+async function typeKeys(app, text) {
+  const area = await app.driver.findElement(By.css('.vue-flow__node[data-id="node-0"] textarea'));
+  await area.click();
+  const before = await app.driver.executeScript('return window.__probe.latencies.length');
+  for (const key of text) {
+    const sent = Date.now();
+    await area.sendKeys(key);
+    await sleep(Math.max(0, KEY_PACE_MS - (Date.now() - sent)));
+  }
+  return app.driver.wait(
+    async () => {
+      const l = await app.driver.executeScript('return window.__probe.latencies');
+      return l.length >= before + text.length ? l.slice(before) : null;
+    },
+    120000,
+    'not every key reached a frame',
+  );
+}
+
+// Waits until the stored source node holds `typed`; answers whether it came to.
+async function storedEquals(app, id, count, typed, timeout = 30000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const answer = await app.invoke('get_flow', { id });
+    const stored = answer.ok ? JSON.parse(answer.value.data) : [];
+    const source = stored.find((e) => e.id === 'node-0');
+    const answers = stored.filter((e) => e.type === 'prompt').every((e) => e.data.response.length === 100 * 1024);
+    if (source && source.data.sourceText === typed && answers && stored.length === count * 2 - 1) return true;
+    if (Date.now() > deadline) return false;
+    await sleep(250);
+  }
 }
 
 const app = await startApp();
 try {
   await app.driver.manage().setTimeouts({ script: 600000 });
   await app.driver.manage().window().setRect({ width: 1400, height: 900 });
+  await app.driver.executeScript(probe);
+  const startedAt = Date.now();
 
-  // 1. Opening.
-  const opening = {};
-  for (const count of [50, 200, 500]) {
-    await store(
-      app,
-      `bench-open-${count}`,
-      `Open ${count}`,
-      makeFlow(count, 10 * 1024),
-    );
-    const runs = [];
-    for (let i = 0; i < (count === 500 ? 1 : 3); i++)
-      runs.push(await openFlow(app, `Open ${count}`, count));
-    opening[count] = median(runs);
-    console.error(
-      `opened ${count}: ${runs.map((r) => r.toFixed(0)).join(", ")} ms`,
+  // 1. Opening, 50 and 500 interleaved.
+  const opening = { 50: [], 500: [] };
+  for (const count of [50, 500]) await store(app, `bench-open-${count}`, `Open ${count}`, makeFlow(count, 10 * 1024));
+  for (let round = 0; round < rounds; round++)
+    for (const count of [50, 500]) {
+      const ms = await openFlow(app, `Open ${count}`, count);
+      opening[count].push(ms);
+      console.error(`open ${count}, round ${round + 1}: ${ms.toFixed(0)} ms`);
+    }
+
+  // 2–4. The still frame, typing, and panning and zooming, 2 and 200 nodes interleaved.
+  const sizes = [
+    { count: 2, id: 'bench-type-2', name: 'Type 2' },
+    { count: 200, id: 'bench-type-200', name: 'Type 200' },
+  ];
+  for (const s of sizes) {
+    await store(app, s.id, s.name, makeFlow(s.count, 100 * 1024));
+    Object.assign(s, {
+      still: [],
+      keys: [],
+      frames: [],
+      typed: '',
+      equal: true,
+      saves: 0,
+      rawSaves: 0,
+    });
+  }
+  for (let round = 0; round < rounds; round++)
+    for (const s of sizes) {
+      await openFlow(app, s.name, s.count);
+      await sleep(1000);
+      await fitView(app);
+      await sleep(500);
+      s.still.push(...(await app.driver.executeAsyncScript(stillScript, STILL_MS)));
+
+      await fitView(app);
+      const counted = await app.driver.executeScript('return { ...window.__probe, latencies: 0 }');
+      const text = 'abcdefghijklmnopqrstuvwxyz'.repeat(4).slice(0, keysPerRound);
+      s.keys.push(...(await typeKeys(app, text)));
+      s.typed += text;
+      s.equal &&= await storedEquals(app, s.id, s.count, s.typed);
+      const after = await app.driver.executeScript('return { ...window.__probe, latencies: 0 }');
+      s.saves += after.saves - counted.saves;
+      s.rawSaves += after.rawSaves - counted.rawSaves;
+
+      await fitView(app);
+      await sleep(500);
+      s.frames.push(...(await app.driver.executeAsyncScript(panZoomScript, PAN_ZOOM_FRAMES)));
+      console.error(
+        `${s.name}, round ${round + 1}: still ${median(s.still).toFixed(1)} ms, key ${median(s.keys).toFixed(1)} ms, pan/zoom ${median(s.frames).toFixed(1)} ms`,
+      );
+    }
+
+  const [small, large] = sizes;
+  const rows = [
+    ['open, 50 / 500 nodes, 10 KB answers, median', median(opening[50]), median(opening[500]), 5],
+    ['still frame, 2 / 200 nodes, 100 KB answers, median', median(small.still), median(large.still), 2],
+    ['still frame, p95', p95(small.still), p95(large.still), null],
+    ['key event to the end of the next frame, median', median(small.keys), median(large.keys), 1.5],
+    ['key event to the end of the next frame, p95', p95(small.keys), p95(large.keys), null],
+    ['frame while panning and zooming, median', median(small.frames), median(large.frames), 2],
+    ['frame while panning and zooming, p95', p95(small.frames), p95(large.frames), null],
+  ];
+  console.log(
+    `${rounds} rounds, ${keysPerRound} keys a round at ${KEY_PACE_MS} ms, in ${((Date.now() - startedAt) / 1000).toFixed(0)} s`,
+  );
+  console.log('| figure | small | large | ratio | target | met? |');
+  console.log('|---|---|---|---|---|---|');
+  for (const [what, a, b, target] of rows) {
+    const ratio = b / a;
+    console.log(
+      `| ${what} | ${a.toFixed(1)} ms | ${b.toFixed(1)} ms | ${ratio.toFixed(2)}× | ${target ? `≤ ${target}×` : '–'} | ${target ? (ratio <= target ? 'yes' : 'no') : '–'} |`,
     );
   }
-
-  // 2. Typing, and 3. panning and zooming, in the big flow and in the small one.
-  await store(app, "bench-type-200", "Type 200", makeFlow(200, 100 * 1024));
-  await store(app, "bench-type-2", "Type 2", makeFlow(2, 100 * 1024));
-  const typed = {};
-  const frames = {};
-  for (const [name, count] of [
-    ["Type 2", 2],
-    ["Type 200", 200],
-  ]) {
-    const { latencies, text } = await typing(app, name, count);
-    // Let the last saves land, then compare what is stored with what was typed.
-    await sleep(3000);
-    const saves = await app.driver.executeScript("return window.__saves");
-    const id = count === 2 ? "bench-type-2" : "bench-type-200";
-    const stored = JSON.parse(
-      (await app.invoke("get_flow", { id })).value.data,
-    );
-    const source = stored.find((e) => e.id === "node-0");
-    const answers = stored
-      .filter((e) => e.type === "prompt")
-      .every((e) => e.data.response.length === 100 * 1024);
-    typed[count] = {
-      median: median(latencies),
-      p95: p95(latencies),
-      saves,
-      equal:
-        source.data.sourceText === text &&
-        source.data.response === text &&
-        answers &&
-        stored.length === count * 2 - 1,
-    };
-    frames[count] = await panZoom(app);
-  }
-
-  console.log(
-    'opening a flow (Sessions "Open" to every node drawn), median of 3 runs (500: one run)',
-  );
-  for (const count of [50, 200, 500])
+  for (const s of sizes)
     console.log(
-      `  ${String(count).padStart(3)} nodes ${fmt(opening[count])} ms`,
+      `${s.count} nodes: ${s.keys.length} keys, ${s.saves} save_flow calls (${s.rawSaves} raw), stored document equal to what was typed: ${s.equal}`,
     );
-  console.log(
-    `  500 / 50: ${(opening[500] / opening[50]).toFixed(2)}×   target <= 5`,
-  );
-  console.log("typing 100 characters into the source node (key to frame)");
-  for (const count of [2, 200]) {
-    const t = typed[count];
-    console.log(
-      `  ${String(count).padStart(3)} nodes  median ${fmt(t.median)} ms  p95 ${fmt(t.p95)} ms  save_flow sent ${t.saves}  stored = typed: ${t.equal}`,
-    );
-  }
-  console.log(
-    `  200 / 2: median ${(typed[200].median / typed[2].median).toFixed(2)}×, p95 ${(typed[200].p95 / typed[2].p95).toFixed(2)}×   target <= 1.5`,
-  );
-  console.log("panning and zooming (frame time)");
-  for (const count of [2, 200])
-    console.log(
-      `  ${String(count).padStart(3)} nodes  median ${fmt(median(frames[count]))} ms  p95 ${fmt(p95(frames[count]))} ms`,
-    );
-  console.log(
-    `  200 / 2: median ${(median(frames[200]) / median(frames[2])).toFixed(2)}×, p95 ${(p95(frames[200]) / p95(frames[2])).toFixed(2)}×   target <= 2`,
-  );
+  if (!sizes.every((s) => s.equal)) process.exitCode = 1;
 } finally {
   await app.stop();
 }

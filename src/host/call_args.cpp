@@ -1,11 +1,13 @@
 #include "host/call_args.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/json_text.hpp"
+#include "platform/utf8.hpp"
 
 namespace host {
 
@@ -176,6 +178,61 @@ json parse_call_args(std::string body) {
   BodyReader reader(body);
   if (auto fast = reader.read()) return std::move(*fast);
   return parse_by_reader(reader.restored());
+}
+
+namespace {
+
+// The page's argument keys are plain identifiers; anything else in the header is a fault.
+bool is_name(std::string_view key) {
+  if (key.empty()) return false;
+  for (const char c : key)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
+  return true;
+}
+
+// Eight bytes a step through ASCII, which most of a document is.
+bool is_utf8_text(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = platform::utf8_sequence(p + i, n - i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+json read_call_args(std::string body, std::optional<std::string_view> raw_key) {
+  if (!raw_key) return body.empty() ? json::object() : parse_call_args(std::move(body));
+  if (!is_name(*raw_key)) throw RawArgError("the X-Raw-Arg header is not an argument name");
+  const auto* line = static_cast<const char*>(std::memchr(body.data(), '\n', body.size()));
+  if (!line) throw RawArgError("no line feed between the arguments and the raw argument");
+  const std::size_t head = static_cast<std::size_t>(line - body.data());
+  json args = parse_call_args(body.substr(0, head));
+  if (!args.is_object()) return args;
+  const std::string key(*raw_key);
+  if (args.contains(key))
+    throw RawArgError("the raw argument `" + key + "` is also among the arguments");
+  body.erase(0, head + 1);
+  if (!is_utf8_text(body)) throw RawArgError("the raw argument is not UTF-8");
+  args[key] = std::move(body);
+  return args;
 }
 
 }  // namespace host

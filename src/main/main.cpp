@@ -12,6 +12,7 @@
 #include <string_view>
 #include <variant>
 
+#include "host/acceleration.hpp"
 #include "host/context.hpp"
 #include "host/csp.hpp"
 #include "host/gtk/host.hpp"
@@ -90,13 +91,16 @@ int main(int argc, char** argv) {
   // The runtime goes before the builder at exit, so a task still running can reach the services.
   host::gtk::Builder builder;
   host::Runtime runtime;
+  // One choice of drawing for the web view and for the page's look.
+  const host::Acceleration drawing = host::choose_acceleration(host::probe_acceleration());
   builder.automation(automation)
       .plugin(host::make_os_service())
       .plugin(host::make_http_service())
       .plugin(host::gtk::make_shell_service())
       .plugin(host::gtk::make_dialog_service())
       .plugin(host::make_fs_service())
-      .page_config(app::page_config_from_environment())
+      .acceleration(drawing)
+      .page_config(app::page_config_from_environment(drawing))
       .setup(setup_main_window);
 
   auto built = app::build_app_state();

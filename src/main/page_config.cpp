@@ -35,7 +35,7 @@ const char* given_address(const CloudVariable& variable) {
 
 }  // namespace
 
-nlohmann::json page_config_from_environment() {
+nlohmann::json page_config_from_environment(host::Acceleration drawing) {
   nlohmann::json urls = nlohmann::json::object();
   for (const auto& variable : kCloudVariables) {
     const char* value = given_address(variable);
@@ -49,6 +49,8 @@ nlohmann::json page_config_from_environment() {
   }
   nlohmann::json config = nlohmann::json::object();
   if (!urls.empty()) config["cloudBaseUrls"] = std::move(urls);
+  config["softwareDrawing"] = drawing == host::Acceleration::never;
+  config["rawArgs"] = true;
   return config;
 }
 

@@ -5,12 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "host/acceleration.hpp"
+
 namespace app {
 
 // {"cloudBaseUrls": {provider: address}} for each COBALT_<PROVIDER>_BASE_URL that is set to an
-// http or https address (the tests point them at a loopback stand-in); an empty object when none
-// is. Others are reported on standard error and left out, so the public address applies.
-nlohmann::json page_config_from_environment();
+// http or https address (the tests point them at a loopback stand-in), left out when none is.
+// Others are reported on standard error and left out, so the public address applies.
+// "softwareDrawing" says whether the web view draws without a GPU (`drawing` is the host's
+// compositing choice), so the page can choose its cheaper look; "rawArgs" that a call may carry
+// one text raw after its arguments (host/call_args.hpp).
+nlohmann::json page_config_from_environment(host::Acceleration drawing);
 
 // The base addresses of the four cloud APIs the page calls: each one that the environment gives
 // (as the page configuration hands it on), else the page's public default.

@@ -221,4 +221,71 @@ TEST(CallArgs, NonObjectsAreLeftToTheReader) {
     EXPECT_EQ(host::parse_call_args(body), json::parse(body)) << body;
 }
 
+// A call that carries one text raw after its arguments.
+TEST(RawArg, SplitsAtTheFirstLineFeed) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string key;
+    std::string want;  // the arguments as JSON, or the start of the refusal's text
+  };
+  const std::string ascii = "0123456789abcdefghijk";
+  const std::string doc = "{\"nodes\":[{\"t\":\"a\\nb \\\"q\\\" é\"}],\n \"edges\":[]}\n";
+  const Case cases[] = {
+      {"the text as it is, line feeds and escapes kept",
+       R"({"id":"f","name":"F"})"
+       "\n" +
+           doc,
+       "data", json{{"id", "f"}, {"name", "F"}, {"data", doc}}.dump()},
+      {"an empty text", "{}\n", "data", R"({"data":""})"},
+      {"not JSON is still a text", "{\"id\":\"x\"}\n not json", "data",
+       R"({"data":" not json","id":"x"})"},
+      {"no line feed", R"({"id":"f","data":"x"})", "data", "no line feed"},
+      {"the key also in the head", "{\"data\":\"old\"}\nnew", "data", "the raw argument `data`"},
+      {"an empty header", "{}\nx", "", "the X-Raw-Arg header"},
+      {"two headers joined", "{}\nx", "data, data", "the X-Raw-Arg header"},
+      {"a header with a blank", "{}\nx", "da ta", "the X-Raw-Arg header"},
+      {"a text that is not UTF-8", "{}\n\xff\xfe", "data", "the raw argument is not UTF-8"},
+      {"long runs of ASCII around other characters", "{}\n" + ascii + "é世😀" + ascii + "é", "data",
+       json{{"data", ascii + "é世😀" + ascii + "é"}}.dump()},
+      {"a cut sequence after a long run of ASCII", "{}\n" + ascii + "\xe4\xb8", "data",
+       "the raw argument is not UTF-8"},
+      {"an encoded surrogate", "{}\n" + ascii + "\xed\xa0\x80", "data",
+       "the raw argument is not UTF-8"},
+      {"a broken head gets the reader's text", "{\"id\":}\nx", "data",
+       "[json.exception.parse_error"},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    try {
+      got = host::read_call_args(c.body, c.key).dump();
+    } catch (const std::exception& e) {
+      got = e.what();
+    }
+    if (c.want.starts_with("{"))
+      EXPECT_EQ(got, c.want) << c.what;
+    else
+      EXPECT_TRUE(got.starts_with(c.want)) << c.what << ": " << got;
+  }
+}
+
+TEST(RawArg, TheTextKeepsTheBodysBuffer) {
+  std::string body = R"({"id":"big","name":"Big"})"
+                     "\n" +
+                     std::string(20 << 20, 'x');
+  const char* buffer = body.data();
+  const json got = host::read_call_args(std::move(body), "data");
+  const auto& text = got.at("data").get_ref<const std::string&>();
+  EXPECT_EQ(text.size(), std::size_t(20) << 20);
+  EXPECT_EQ(text.data(), buffer);  // moved and shifted in place, never copied
+}
+
+TEST(RawArg, WithoutTheHeaderTheBodyIsJson) {
+  EXPECT_EQ(host::read_call_args("", std::nullopt), json::object());
+  EXPECT_EQ(host::read_call_args("{\"a\":\"x\\ny\"}", std::nullopt), json({{"a", "x\ny"}}));
+  // A non-object head is left for the caller's own refusal, not turned into an object.
+  EXPECT_EQ(host::read_call_args("null\nx", "data"), json(nullptr));
+  EXPECT_EQ(host::read_call_args("[1]\nx", "data"), json::array({1}));
+}
+
 }  // namespace

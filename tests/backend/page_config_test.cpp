@@ -47,8 +47,20 @@ TEST_F(PageConfig, NamesOnlyTheAddressesThatAreSet) {
   for (const auto& c : cases) {
     clear();
     for (const auto& [name, value] : c.env) ::setenv(name.c_str(), value.c_str(), 1);
-    EXPECT_EQ(app::page_config_from_environment(), c.want) << c.want.dump();
+    json want = c.want;
+    want["softwareDrawing"] = false;
+    want["rawArgs"] = true;
+    EXPECT_EQ(app::page_config_from_environment(host::Acceleration::web_view_default), want)
+        << want.dump();
   }
+}
+
+TEST_F(PageConfig, SaysWhetherTheViewDrawsInSoftware) {
+  EXPECT_EQ(app::page_config_from_environment(host::Acceleration::never).at("softwareDrawing"),
+            true);
+  EXPECT_EQ(
+      app::page_config_from_environment(host::Acceleration::web_view_default).at("softwareDrawing"),
+      false);
 }
 
 TEST_F(PageConfig, ScriptDefinesTheFrozenGlobalWithAnEscapedLiteral) {

@@ -47,11 +47,17 @@ bool page_object(std::string_view uri) {
 // reply with status 200 is the JSON value, any other status carries the error text itself.
 constexpr char kInternalsScript[] = R"JS((() => {
   if (window.__HOST_INTERNALS__) return;
-  const invoke = (cmd, args = {}) =>
-    fetch('ipc://localhost/' + encodeURIComponent(cmd), {
-      method: 'POST',
-      body: JSON.stringify(args ?? {}),
-    }).then(
+  // raw = { key, text }: the text goes after the arguments and a line feed as it is, so a
+  // document of megabytes is not escaped into the JSON a second time.
+  const invoke = (cmd, args = {}, raw = undefined) => {
+    const request = { method: 'POST', body: JSON.stringify(args ?? {}) };
+    if (raw != null) {
+      if (typeof raw.key !== 'string' || typeof raw.text !== 'string')
+        return Promise.reject('a raw argument is { key, text } with two strings');
+      request.body += '\n' + raw.text;
+      request.headers = { 'X-Raw-Arg': raw.key };
+    }
+    return fetch('ipc://localhost/' + encodeURIComponent(cmd), request).then(
       async (response) => {
         const text = await response.text();
         if (response.ok) return JSON.parse(text);
@@ -61,6 +67,7 @@ constexpr char kInternalsScript[] = R"JS((() => {
         throw String(error && error.message ? error.message : error);
       },
     );
+  };
   Object.defineProperty(window, '__HOST_INTERNALS__', {
     value: Object.freeze({ invoke }),
     writable: false,
@@ -68,6 +75,15 @@ constexpr char kInternalsScript[] = R"JS((() => {
   });
 })();
 )JS";
+
+// Run when the window is asked to close: the page's `__HOST_BEFORE_CLOSE__`, when it has one, is
+// awaited (its pending save lands first). Whatever it does, the window then closes.
+constexpr char kCloseHook[] = R"JS(
+const hook = window.__HOST_BEFORE_CLOSE__;
+if (typeof hook !== 'function') return null;
+return Promise.resolve().then(() => hook()).then(() => null);
+)JS";
+constexpr guint kCloseHookSeconds = 10;
 
 struct GObjectUnref {
   void operator()(gpointer p) const {
@@ -191,12 +207,13 @@ struct Window {
 class HostApp final : public App {
  public:
   HostApp(const Context& context, std::vector<ServicePtr>& services, Dispatcher dispatcher,
-          bool automation, const json& page_config)
+          bool automation, const json& page_config, Acceleration acceleration)
       : context_(context),
         services_(services),
         dispatcher_(std::move(dispatcher)),
         automation_(automation),
-        page_config_(page_config) {}
+        page_config_(page_config),
+        acceleration_(acceleration) {}
 
   ~HostApp() override {
     for (auto& w : windows_)
@@ -255,7 +272,7 @@ class HostApp final : public App {
     // it.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(),
                                                                 automation_ ? TRUE : FALSE);
-    if (choose_acceleration(probe_acceleration()) == Acceleration::never)
+    if (acceleration_ == Acceleration::never)
       webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
@@ -279,6 +296,7 @@ class HostApp final : public App {
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
     g_signal_connect(w->window, "destroy", G_CALLBACK(&HostApp::on_window_destroyed), this);
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(&HostApp::on_delete_event), nullptr);
     g_signal_connect(w->view, "close", G_CALLBACK(&HostApp::on_view_close), w->window);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&HostApp::on_decide_policy), nullptr);
 
@@ -359,10 +377,17 @@ class HostApp final : public App {
 
     auto responder = std::make_shared<SchemeResponder>(request);
     json args;
+    std::optional<std::string_view> raw_key;
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    // Repeated headers come joined by commas, which no argument name holds.
+    const char* raw = headers ? soup_message_headers_get_list(headers, "X-Raw-Arg") : nullptr;
+    if (raw) raw_key = raw;
     std::string body = read_body(request);
     try {
-      args = body.empty() ? json::object() : parse_call_args(std::move(body));
+      args = read_call_args(std::move(body), raw_key);
     } catch (const json::exception& e) {
+      return responder->reject("invalid args for command `" + name + "`: " + e.what());
+    } catch (const RawArgError& e) {
       return responder->reject("invalid args for command `" + name + "`: " + e.what());
     }
     if (!args.is_object())
@@ -433,8 +458,75 @@ class HostApp final : public App {
     if (self->windows_.empty()) gtk_main_quit();
   }
 
+  // Asked to close by the user (the window manager's close): the page's hook gets to finish
+  // first. A close of the view itself (the page's window.close(), WebDriver closing its
+  // windows) stays immediate: the automation session takes the window as gone once it answers.
+  static gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
+    close_after_hook(window);
+    return TRUE;
+  }
+
   static void on_view_close(WebKitWebView*, gpointer window) {
     gtk_widget_destroy(GTK_WIDGET(window));
+  }
+
+  // One close in wait per window. The window goes once the hook has settled or the bound has
+  // passed, whichever comes first; the loop runs on meanwhile.
+  struct PendingClose {
+    GtkWidget* window;  // weak: cleared when the window goes another way
+    guint timer = 0;
+    bool settled = false;
+  };
+
+  static void close_after_hook(GtkWidget* window) {
+    if (g_object_get_data(G_OBJECT(window), "cobalt-relay-closing")) return;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    WebKitWebView* view = child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
+    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+    if (!page || !on_app_origin(page)) return gtk_widget_destroy(window);
+    g_object_set_data(G_OBJECT(window), "cobalt-relay-closing", GINT_TO_POINTER(1));
+    auto* pending = new PendingClose{window};
+    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&pending->window));
+    pending->timer =
+        g_timeout_add_seconds(kCloseHookSeconds, &HostApp::on_close_hook_late, pending);
+    webkit_web_view_call_async_javascript_function(view, kCloseHook, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, &HostApp::on_close_hook_done, pending);
+  }
+
+  static void settle_close(PendingClose* pending) {
+    pending->settled = true;
+    if (pending->window) {
+      g_object_remove_weak_pointer(G_OBJECT(pending->window),
+                                   reinterpret_cast<gpointer*>(&pending->window));
+      GtkWidget* window = pending->window;
+      pending->window = nullptr;
+      gtk_widget_destroy(window);
+    }
+  }
+
+  // The hook's answer always comes, also after the window went; it frees the wait.
+  static void on_close_hook_done(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingClose> pending(static_cast<PendingClose*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error))
+      g_object_unref(value);
+    if (error) {
+      std::fprintf(stderr, "The page's close hook failed: %s\n", error->message);
+      g_error_free(error);
+    }
+    if (!pending->settled) {
+      g_source_remove(pending->timer);
+      settle_close(pending.get());
+    }
+  }
+
+  static gboolean on_close_hook_late(gpointer data) {
+    auto* pending = static_cast<PendingClose*>(data);
+    std::fprintf(stderr, "The page's close hook did not finish in %u s; closing\n",
+                 kCloseHookSeconds);
+    settle_close(pending);
+    return G_SOURCE_REMOVE;
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
@@ -514,6 +606,7 @@ class HostApp final : public App {
   Dispatcher dispatcher_;
   bool automation_;
   json page_config_;
+  Acceleration acceleration_;
   GOwned<WebKitWebContext> web_context_;
   GOwned<WebKitUserContentManager> content_;
   std::vector<std::unique_ptr<Window>> windows_;
@@ -557,10 +650,17 @@ Builder& Builder::page_config(json config) {
   return *this;
 }
 
+Builder& Builder::acceleration(Acceleration choice) {
+  acceleration_ = choice;
+  return *this;
+}
+
 platform::Result<void> Builder::run(const Context& context) {
   if (!gtk_init_check(nullptr, nullptr))
     return platform::failure("error while running the host: GTK could not open a display");
-  HostApp app(context, services_, dispatcher_, automation_, page_config_);
+  const Acceleration acceleration =
+      acceleration_ ? *acceleration_ : choose_acceleration(probe_acceleration());
+  HostApp app(context, services_, dispatcher_, automation_, page_config_, acceleration);
   for (auto& service : services_) {
     auto it = context.plugins.find(std::string(service->name()));
     service->configure(it != context.plugins.end() ? *it : json(nullptr));

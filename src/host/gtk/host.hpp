@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/acceleration.hpp"
 #include "host/bridge.hpp"
 #include "host/context.hpp"
 #include "host/download_event.hpp"
@@ -37,6 +38,8 @@ class Builder {
   Builder& automation(bool allowed);
   // Handed to every page as `__HOST_PAGE_CONFIG__` (see host/page_config.hpp); none by default.
   Builder& page_config(nlohmann::json config);
+  // The compositing choice for the web views; the machine is probed at run when none is given.
+  Builder& acceleration(Acceleration choice);
 
   // Runs the host until its event loop ends. Fails when it cannot build or run ("Failed to setup
   // app: ..." for a failed setup hook); success after a normal end.
@@ -50,6 +53,7 @@ class Builder {
   Dispatcher dispatcher_;
   bool automation_ = false;
   nlohmann::json page_config_;
+  std::optional<Acceleration> acceleration_;
 };
 
 // The running host, as the setup hook sees it.
