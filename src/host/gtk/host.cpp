@@ -76,8 +76,9 @@ constexpr char kInternalsScript[] = R"JS((() => {
 })();
 )JS";
 
-// Run when the window is asked to close: the page's `__HOST_BEFORE_CLOSE__`, when it has one, is
-// awaited (its pending save lands first). Whatever it does, the window then closes.
+// Run when the window is asked to close or its page is about to be replaced: the page's
+// `__HOST_BEFORE_CLOSE__`, when it has one, is awaited (its pending save lands first). Whatever
+// it does, the window then closes or the navigation goes on.
 constexpr char kCloseHook[] = R"JS(
 const hook = window.__HOST_BEFORE_CLOSE__;
 if (typeof hook !== 'function') return null;
@@ -415,13 +416,19 @@ class HostApp final : public App {
   // The main frame stays on the application's origin, and no frame is loaded inside the page (it
   // has none), so every call comes from the main frame. A web address the user follows is still
   // saved when it is a download (an attachment, or a type the view cannot show).
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       const std::string_view target = uri ? uri : "";
+      // A new document of the application (a reload, from the menu or the page) ends the one
+      // shown: its hook writes what it still holds first, as on the user's close.
+      if (on_app_origin(target) && leaves_app_page(view)) {
+        navigate_after_hook(view, decision);
+        return TRUE;
+      }
       // Web addresses, data: and the page's own objects are judged by their response (where a
       // download link becomes a download and nothing foreign is shown as a page); about:srcdoc,
       // file: and other schemes are not loaded at all.
@@ -470,6 +477,63 @@ class HostApp final : public App {
     gtk_widget_destroy(GTK_WIDGET(window));
   }
 
+  // A page of the application is shown, so a navigation of the view replaces it.
+  static bool leaves_app_page(WebKitWebView* view) {
+    const char* page = webkit_web_view_get_uri(view);
+    return page && on_app_origin(page);
+  }
+
+  // The navigation goes ahead once the hook has settled or the bound has passed; the decision is
+  // held meanwhile and the loop runs on.
+  struct PendingNavigation {
+    WebKitPolicyDecision* decision;  // owned
+    guint timer = 0;
+    bool settled = false;
+  };
+
+  static void navigate_after_hook(WebKitWebView* view, WebKitPolicyDecision* decision) {
+    auto* pending = new PendingNavigation{WEBKIT_POLICY_DECISION(g_object_ref(decision))};
+    pending->timer =
+        g_timeout_add_seconds(kCloseHookSeconds, &HostApp::on_navigation_hook_late, pending);
+    webkit_web_view_call_async_javascript_function(view, kCloseHook, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, &HostApp::on_navigation_hook_done,
+                                                   pending);
+  }
+
+  static void settle_navigation(PendingNavigation* pending) {
+    pending->settled = true;
+    webkit_policy_decision_use(pending->decision);
+  }
+
+  static void on_navigation_hook_done(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingNavigation> pending(static_cast<PendingNavigation*>(data));
+    report_hook_outcome(WEBKIT_WEB_VIEW(view), result);
+    if (!pending->settled) {
+      g_source_remove(pending->timer);
+      settle_navigation(pending.get());
+    }
+    g_object_unref(pending->decision);
+  }
+
+  static gboolean on_navigation_hook_late(gpointer data) {
+    auto* pending = static_cast<PendingNavigation*>(data);
+    std::fprintf(stderr, "The page's close hook did not finish in %u s; going on\n",
+                 kCloseHookSeconds);
+    settle_navigation(pending);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void report_hook_outcome(WebKitWebView* view, GAsyncResult* result) {
+    GError* error = nullptr;
+    if (JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(view, result, &error))
+      g_object_unref(value);
+    if (error) {
+      std::fprintf(stderr, "The page's close hook failed: %s\n", error->message);
+      g_error_free(error);
+    }
+  }
+
   // One close in wait per window. The window goes once the hook has settled or the bound has
   // passed, whichever comes first; the loop runs on meanwhile.
   struct PendingClose {
@@ -507,14 +571,7 @@ class HostApp final : public App {
   // The hook's answer always comes, also after the window went; it frees the wait.
   static void on_close_hook_done(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PendingClose> pending(static_cast<PendingClose*>(data));
-    GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(view), result, &error))
-      g_object_unref(value);
-    if (error) {
-      std::fprintf(stderr, "The page's close hook failed: %s\n", error->message);
-      g_error_free(error);
-    }
+    report_hook_outcome(WEBKIT_WEB_VIEW(view), result);
     if (!pending->settled) {
       g_source_remove(pending->timer);
       settle_close(pending.get());

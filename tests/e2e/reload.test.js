@@ -1,0 +1,111 @@
+// A reload of the page right after a change: what was drawn before it is in the stored document
+// afterwards. The reload comes from the page (location.reload()) and from the view (WebDriver's
+// refresh, the same reload as the view's context menu), well inside every save delay.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { By, until } from 'selenium-webdriver';
+
+import { startApp } from './lib/app.js';
+import { edge, openStoredFlow, pointOllamaAt, promptNode, sourceNode, waitForStillView } from './lib/chain.js';
+import { goTo, nodeLocator, storedDocument } from './lib/editor.js';
+import { startFakeOllama } from './fake-ollama.js';
+
+const TYPED = 'Typed just before the reload';
+
+const reloads = [
+  ['location.reload()', (app) => app.driver.executeScript('location.reload()')],
+  ['the view reloading', (app) => app.driver.navigate().refresh()],
+];
+
+describe('a reload keeps what was just done', () => {
+  let app;
+  let ollama;
+
+  before(async () => {
+    ollama = await startFakeOllama();
+    app = await startApp();
+    await app.driver.manage().window().setRect({ width: 1400, height: 900 });
+    await pointOllamaAt(app, ollama.address);
+  });
+  after(async () => {
+    await app?.stop();
+    await ollama?.close();
+  });
+
+  async function reloadedDocument(flowId) {
+    await app.waitForPage();
+    const stored = await storedDocument(app, flowId);
+    // Without an open flow the new page goes to the Sessions page, which lists flows stored
+    // since only when it is opened again.
+    await goTo(app, '/');
+    return stored;
+  }
+  const nodeIn = (doc, id) => doc.find((element) => element.id === id);
+  const field = (id) => app.driver.findElement(By.css(`.vue-flow__node[data-id="${id}"] textarea`));
+
+  for (const [how, reload] of reloads) {
+    test(`keys typed into a source and a prompt field, then ${how}`, async () => {
+      const flowId = await openStoredFlow(app, `Keys ${how}`, [
+        sourceNode('s', -700, 0, ''),
+        promptNode('p', 0, 0, { modelProvider: '', selectedModel: '' }),
+        edge('s', 'p'),
+      ]);
+      await (await field('s')).sendKeys(TYPED);
+      await (await field('p')).sendKeys(TYPED.toUpperCase());
+      await reload(app);
+      const stored = await reloadedDocument(flowId);
+      assert.equal(nodeIn(stored, 's').data.sourceText, TYPED);
+      assert.equal(nodeIn(stored, 'p').data.promptTemplate, TYPED.toUpperCase());
+    });
+
+    test(`a node dragged, then ${how} within the drag's save delay`, async () => {
+      const flowId = await openStoredFlow(app, `Drag ${how}`, [promptNode('p', 0, 0, { modelProvider: '' })]);
+      const header = await app.driver.findElement(By.css('.vue-flow__node[data-id="p"] .node-header .node-title'));
+      const rect = await header.getRect();
+      const x = Math.round(rect.x + 20);
+      const y = Math.round(rect.y + rect.height / 2);
+      await app.driver
+        .actions({ async: true })
+        .move({ x, y })
+        .press()
+        .move({ x: x + 5, y, duration: 50 })
+        .move({ x: x + 300, y, duration: 300 })
+        .pause(100)
+        .release()
+        .perform();
+      await reload(app);
+      const stored = await reloadedDocument(flowId);
+      const moved = nodeIn(stored, 'p').position.x;
+      // Dragged 300 px on the screen at the fitted zoom (1.5 for one node).
+      assert.ok(moved > 150, `stored x ${moved}, the node was dragged to the right`);
+    });
+  }
+
+  test('a chain answer shown, then a reload before the answer is stored', async () => {
+    // A answers at once, B only long after the reload; the page reloads the moment A's answer
+    // is drawn.
+    ollama.answer((body) =>
+      body.prompt.endsWith('Prompt A') ? { text: 'Answer A' } : { text: 'Answer B', delayMs: 20000 },
+    );
+    const flowId = await openStoredFlow(app, 'Chain then reload', [
+      promptNode('A', 0, 0, { promptTemplate: 'Prompt A' }),
+      promptNode('B', 900, 0, { promptTemplate: 'Prompt B' }),
+      edge('A', 'B'),
+    ]);
+    await waitForStillView(app);
+    await app.driver.executeScript(`
+      const node = document.querySelector('.vue-flow__node[data-id="A"]');
+      new MutationObserver(() => {
+        if (node.querySelector('.response-text')?.textContent.includes('Answer A')) location.reload();
+      }).observe(node, { subtree: true, childList: true, characterData: true });`);
+    const run = await app.driver.findElement(nodeLocator('A')).findElement(By.css('.chain-btn'));
+    await app.driver.wait(until.elementIsEnabled(run), 10000);
+    await run.click();
+    // The page goes when A's answer is drawn; the new page has no open flow.
+    await app.driver.wait(until.stalenessOf(run), 20000);
+    const stored = await reloadedDocument(flowId);
+    assert.equal(nodeIn(stored, 'A').data.response, 'Answer A');
+  });
+});
