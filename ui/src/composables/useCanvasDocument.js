@@ -5,6 +5,7 @@
 import { inject, provide, reactive, ref, toRaw } from 'vue'
 import {
   cleanElementForSave,
+  freshNodeId,
   isEdge,
   isPromptNode,
   isSourceNode,
@@ -112,7 +113,8 @@ export function createCanvasDocument({
   const processedBy = new Map()
   const providers = new Map()
 
-  const findEntry = (id) => entries.find((entry) => (entry.node ?? entry.edge) === id)
+  // A node and an edge may carry one id: each is looked up among its own kind.
+  const findEdgeEntry = (id) => entries.find((entry) => entry.edge === id)
   const canvasNodes = () => canvas.nodes.value
   const canvasEdges = () => canvas.edges.value
   const dataOf = (id) => canvas.findNode(id)?.data
@@ -235,7 +237,7 @@ export function createCanvasDocument({
         console.warn('Flow data is not a list of elements; starting with an empty canvas')
       } else {
         try {
-          loaded = normalizeDocument(stored)
+          loaded = normalizeDocument(stored, now())
         } catch (error) {
           console.error('Failed to build the flow; starting with an empty canvas:', error)
           loaded = []
@@ -374,10 +376,17 @@ export function createCanvasDocument({
 
   // ---- graph changes ----------------------------------------------------------------------
 
+  // Fresh among every id of the document, those of the elements the canvas does not draw too.
   function newNodeId() {
-    let stamp = now()
-    while (findEntry(`node-${stamp}`)) stamp += 1
-    return `node-${stamp}`
+    const taken = new Set()
+    for (const entry of entries) {
+      const { foreign } = entry
+      if (foreign === undefined) taken.add(entry.node ?? entry.edge)
+      else if (foreign !== null && typeof foreign === 'object' && Object.hasOwn(foreign, 'id')) {
+        taken.add(String(foreign.id))
+      }
+    }
+    return freshNodeId(taken, now())
   }
 
   function addNode(element, withToast) {
@@ -402,10 +411,10 @@ export function createCanvasDocument({
     if (sourceOutputs([source])) save(true)
   }
 
-  // Removes the document's elements with these ids (two edges may share one).
-  function forget(ids) {
+  // Removes the document's nodes or edges (`kind`) with these ids (two edges may share one).
+  function forget(kind, ids) {
     const before = entries.length
-    entries = entries.filter((entry) => !ids.has(entry.node ?? entry.edge))
+    entries = entries.filter((entry) => entry[kind] === undefined || !ids.has(entry[kind]))
     return entries.length !== before
   }
 
@@ -413,7 +422,7 @@ export function createCanvasDocument({
     const sources = documentEdges()
       .filter((edge) => edge.id === id)
       .map((edge) => edge.source)
-    forget(new Set([id]))
+    forget('edge', new Set([id]))
     canvas.setEdges(canvasEdges().filter((edge) => edge.id !== id))
     sourceOutputs(sources)
     save(true)
@@ -422,7 +431,7 @@ export function createCanvasDocument({
   function onNodesChange(changes) {
     for (const change of changes) {
       if (change.type === 'remove') {
-        if (forget(new Set([change.id]))) save(true)
+        if (forget('node', new Set([change.id]))) save(true)
       } else if (change.type === 'position' && change.dragging === false) {
         saveAfterDrag()
       }
@@ -432,8 +441,10 @@ export function createCanvasDocument({
   function onEdgesChange(changes) {
     const removed = changes.filter((change) => change.type === 'remove')
     if (!removed.length) return
-    const sources = removed.map((change) => change.source ?? findEntry(change.id)?.stored?.source)
-    if (!forget(new Set(removed.map((change) => change.id)))) return
+    const sources = removed.map(
+      (change) => change.source ?? findEdgeEntry(change.id)?.stored?.source,
+    )
+    if (!forget('edge', new Set(removed.map((change) => change.id)))) return
     sourceOutputs(sources.filter(Boolean))
     save(true)
   }
@@ -451,7 +462,7 @@ export function createCanvasDocument({
     if (!cheapEdges) return
     for (const edge of canvasEdges()) {
       if (edge.target !== target) continue
-      const entry = findEntry(edge.id)
+      const entry = findEdgeEntry(edge.id)
       const animated = edgeAnimated(entry?.stored ?? edge)
       if (edge.animated !== animated) edge.animated = animated
     }

@@ -258,6 +258,69 @@ describe('the saved document', () => {
   })
 })
 
+describe('two elements under one id', () => {
+  test.each([
+    { name: 'two prompt nodes', first: 'a', second: 'a', fresh: `node-${NOW}` },
+    { name: 'the ids 1 and "1"', first: 1, second: '1', fresh: `node-${NOW}` },
+    {
+      name: 'twins whose first fresh id an edge holds and the next a foreign element',
+      first: 'a',
+      second: 'a',
+      fresh: `node-${NOW + 2}`,
+      others: [{ id: `node-${NOW + 1}`, kind: 'sticky' }, edge('a', 'c', { id: `node-${NOW}` })],
+    },
+  ])('$name: a key in another node stores both prompts; edges stay with the first', async (row) => {
+    const { document, stored } = openDocument([
+      promptNode(row.first, { promptTemplate: 'first prompt' }),
+      promptNode(row.second, { promptTemplate: 'second prompt' }),
+      promptNode('c'),
+      ...(row.others ?? []),
+      edge(row.first, 'c'),
+    ])
+    document.setPromptText('c', 'typed')
+    document.flushPending()
+    await flushAllSaves()
+    const nodes = stored().filter((element) => element.type === 'prompt')
+    expect(nodes.map((node) => [node.id, node.data.promptTemplate])).toEqual([
+      [String(row.first), 'first prompt'],
+      [row.fresh, 'second prompt'],
+      ['c', 'typed'],
+    ])
+    const edges = stored().filter((element) => 'source' in element)
+    expect(edges.map((link) => [link.source, link.target])).toEqual([
+      ...(row.others ? [['a', 'c']] : []),
+      [row.first, 'c'],
+    ])
+  })
+
+  test('a node and an edge under one id: removing the edge keeps the node', async () => {
+    const { document, stored } = openDocument([
+      promptNode('x', { promptTemplate: 'kept' }),
+      promptNode('a'),
+      promptNode('b'),
+      edge('a', 'b', { id: 'x' }),
+      edge('b', 'a', { id: 'y' }),
+    ])
+    document.removeEdgeById('x')
+    document.onEdgesChange([{ type: 'remove', id: 'y', source: 'b', target: 'a' }])
+    await flushAllSaves()
+    expect(stored().map((element) => [element.id, element.data?.promptTemplate])).toEqual([
+      ['x', 'kept'],
+      ['a', ''],
+      ['b', ''],
+    ])
+  })
+
+  test('a new node takes no id of the document, not even one of an element not drawn', async () => {
+    const { document } = openDocument([
+      promptNode(`node-${NOW}`),
+      { id: `node-${NOW + 1}`, kind: 'sticky' },
+      edge('a', 'b', { id: `node-${NOW + 2}` }),
+    ])
+    expect(document.addPromptNode({ x: 0, y: 0 })).toBe(`node-${NOW + 3}`)
+  })
+})
+
 describe('updateNode', () => {
   test('merges the old fields, then the new ones, into a new data object', () => {
     const { canvas, document } = openDocument([promptNode('p', { label: 'L', response: 'r' })])
