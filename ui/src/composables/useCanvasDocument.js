@@ -39,6 +39,9 @@ const DRAWN_EDGE_STATE = new Set([
   'targetNode',
 ])
 
+// The canvas's own edge types. Any other name would be looked up among the page's components.
+const EDGE_TYPES = new Set(['default', 'straight', 'step', 'smoothstep', 'simplebezier'])
+
 const DOCUMENT_KEY = Symbol('canvas document')
 export const provideCanvasDocument = (document) => provide(DOCUMENT_KEY, document)
 export const useCanvasDocument = () => inject(DOCUMENT_KEY)
@@ -80,7 +83,7 @@ function drawnEdge(element, animated) {
     id: String(element.id),
     source: String(element.source),
     target: String(element.target),
-    type: typeof element.type === 'string' ? element.type : 'default',
+    type: EDGE_TYPES.has(element.type) ? element.type : 'default',
     animated,
   }
 }
@@ -130,7 +133,14 @@ export function createCanvasDocument({
     if (!drawn) return entry.stored
     const saved = { ...toRaw(drawn) }
     for (const [key, value] of Object.entries(entry.stored)) {
-      if (!DRAWN_EDGE_STATE.has(key) || !(key in saved)) saved[key] = value
+      if (DRAWN_EDGE_STATE.has(key) && Object.hasOwn(saved, key)) continue
+      // Defined, not assigned: a stored "__proto__" stays a key of the edge.
+      Object.defineProperty(saved, key, {
+        value,
+        writable: true,
+        enumerable: true,
+        configurable: true,
+      })
     }
     delete saved.sourceNode
     delete saved.targetNode

@@ -4,6 +4,7 @@ import { useVueFlow } from '@vue-flow/core'
 import { deferred } from '../test-support/fakeHost.js'
 import { MODEL_CONFIG_DEFAULTS } from '../flow/document.js'
 import { KEY_SAVE_DELAY_MS, createCanvasDocument, flushAllSaves } from './useCanvasDocument.js'
+import { FOREIGN_NAMES } from '../test-support/documentNames.js'
 
 const NOW = 1700000000000
 
@@ -126,6 +127,10 @@ describe('what the canvas is given', () => {
     ],
     ['a node of an unknown type', { id: 'b', type: 'custom', position: { x: 1, y: 2 }, data: {} }],
     ['an element that is neither node nor edge', { id: 'c', note: 'kept' }],
+    ...FOREIGN_NAMES.map((type) => [
+      `a node of type ${type}`,
+      { id: 'd', type, position: { x: 0, y: 0 }, data: { label: 'L' } },
+    ]),
   ])('%s is not drawn and is saved untouched', async (_name, element) => {
     const { canvas, document, stored } = openDocument([promptNode('p'), element])
     expect(canvas.nodes.value.map((node) => node.id)).toEqual(['p'])
@@ -152,6 +157,25 @@ describe('what the canvas is given', () => {
       style: { stroke: 'url(#x)' },
       class: 'c',
     })
+  })
+
+  test.each([
+    ...['default', 'straight', 'step', 'smoothstep', 'simplebezier'].map((type) => [type, type]),
+    ...FOREIGN_NAMES.map((type) => [type, 'default']),
+    [7, 'default'],
+  ])('an edge of type %j is drawn as %j and saved with its own type', async (type, drawn) => {
+    const stored = edge('s', 'p', { type })
+    const { canvas, document, ...rest } = openDocument([sourceNode('s'), promptNode('p'), stored])
+    expect(canvas.findEdge(stored.id).type).toBe(drawn)
+    await document.save()
+    expect(rest.stored()[2].type).toBe(type)
+  })
+
+  test('a stored "__proto__" key of an edge stays a key of the saved edge', async () => {
+    const stored = JSON.parse('{"id":"e","source":"s","target":"p","__proto__":{"x":1}}')
+    const { document, texts } = openDocument([sourceNode('s'), promptNode('p'), stored])
+    await document.save()
+    expect(texts.at(-1)).toContain('"__proto__":{"x":1}')
   })
 
   test('an edge whose end the canvas does not draw is kept in the document', async () => {
