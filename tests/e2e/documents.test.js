@@ -12,7 +12,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { By, until } from 'selenium-webdriver';
 
 import { startApp } from './lib/app.js';
-import { buttonByText, click, goTo, openSession } from './lib/editor.js';
+import { buttonByText, click, eventually, goTo, nodeLocator, openSession, storedDocument } from './lib/editor.js';
 import { waitFor } from './lib/page.js';
 
 // Markup that would run a script and add an element if the page took it as HTML.
@@ -89,6 +89,60 @@ describe('imported documents stay data', () => {
     await app.driver.wait(until.elementLocated(By.css('.vue-flow__node[data-id="p"]')), 10000);
     await sleep(1500);
     assert.equal(hits, 0);
+  });
+
+  test('type names that name code of the page draw the default edge and a node without a provider', async () => {
+    await importFile('Type names', [
+      {
+        id: 'p',
+        type: 'prompt',
+        position: { x: 0, y: 0 },
+        data: { promptTemplate: 'x', modelProvider: 'constructor', selectedModel: '', modelConfig: {} },
+      },
+      { id: 's', type: 'source', position: { x: -600, y: 0 }, data: { sourceText: 'y', numSources: 3 } },
+      { id: 'e', source: 's', target: 'p', type: 'RouterLink', animated: true, data: {} },
+    ]);
+    const flows = await app.invoke('get_all_flows_metadata', {});
+    const id = flows.value.find((flow) => flow.name === 'Type names').id;
+    const logged = app.output().length;
+    await app.driver.executeScript(`
+      window.__pageErrors = [];
+      window.addEventListener('error', (e) => window.__pageErrors.push(String(e.message)));
+      window.addEventListener('unhandledrejection', (e) => window.__pageErrors.push(String(e.reason)));`);
+    await openSession(app, 'Type names');
+    const node = await app.driver.wait(until.elementLocated(nodeLocator('p')), 10000);
+    await app.driver.wait(until.elementLocated(By.css('.vue-flow__edge[data-id="e"]')), 10000);
+    await sleep(1000);
+    const drawn = await app.driver.executeScript(`
+      const canvas = document.querySelector('.vue-flow');
+      return {
+        links: [...canvas.querySelectorAll('a')].filter((a) => !a.closest('.vue-flow__attribution')).length,
+        edgeTypes: [...document.querySelector('.vue-flow__edge[data-id="e"]').classList].filter((name) =>
+          name.startsWith('vue-flow__edge-'),
+        ),
+        title: document.querySelector('.vue-flow__node[data-id="p"] .node-title').textContent.trim(),
+        errors: window.__pageErrors,
+      };`);
+    assert.deepEqual(drawn, {
+      links: 0,
+      edgeTypes: ['vue-flow__edge-default'],
+      title: 'Select Provider',
+      errors: [],
+    });
+    assert.doesNotMatch(app.output().slice(logged), /CONSOLE (ERROR|WARN)/);
+
+    // A key in the prompt saves the document with the stored names as they were.
+    const area = await node.findElement(By.css('textarea'));
+    await area.sendKeys('y');
+    await app.driver.findElement(By.css('.vue-flow__pane')).click();
+    const stored = await eventually(
+      () => storedDocument(app, id),
+      (elements) => elements?.[0]?.data?.promptTemplate === 'xy',
+      10000,
+      'the edit stored',
+    );
+    assert.equal(stored[0].data.modelProvider, 'constructor');
+    assert.equal(stored.find((element) => element.id === 'e').type, 'RouterLink');
   });
 
   const cases = [

@@ -5,6 +5,7 @@
 import { inject, provide, reactive, ref, toRaw } from 'vue'
 import {
   cleanElementForSave,
+  freshNodeId,
   isEdge,
   isPromptNode,
   isSourceNode,
@@ -37,6 +38,9 @@ const DRAWN_EDGE_STATE = new Set([
   'sourceNode',
   'targetNode',
 ])
+
+// The canvas's own edge types. Any other name would be looked up among the page's components.
+const EDGE_TYPES = new Set(['default', 'straight', 'step', 'smoothstep', 'simplebezier'])
 
 const DOCUMENT_KEY = Symbol('canvas document')
 export const provideCanvasDocument = (document) => provide(DOCUMENT_KEY, document)
@@ -79,7 +83,7 @@ function drawnEdge(element, animated) {
     id: String(element.id),
     source: String(element.source),
     target: String(element.target),
-    type: typeof element.type === 'string' ? element.type : 'default',
+    type: EDGE_TYPES.has(element.type) ? element.type : 'default',
     animated,
   }
 }
@@ -112,7 +116,8 @@ export function createCanvasDocument({
   const processedBy = new Map()
   const providers = new Map()
 
-  const findEntry = (id) => entries.find((entry) => (entry.node ?? entry.edge) === id)
+  // A node and an edge may carry one id: each is looked up among its own kind.
+  const findEdgeEntry = (id) => entries.find((entry) => entry.edge === id)
   const canvasNodes = () => canvas.nodes.value
   const canvasEdges = () => canvas.edges.value
   const dataOf = (id) => canvas.findNode(id)?.data
@@ -128,7 +133,14 @@ export function createCanvasDocument({
     if (!drawn) return entry.stored
     const saved = { ...toRaw(drawn) }
     for (const [key, value] of Object.entries(entry.stored)) {
-      if (!DRAWN_EDGE_STATE.has(key) || !(key in saved)) saved[key] = value
+      if (DRAWN_EDGE_STATE.has(key) && Object.hasOwn(saved, key)) continue
+      // Defined, not assigned: a stored "__proto__" stays a key of the edge.
+      Object.defineProperty(saved, key, {
+        value,
+        writable: true,
+        enumerable: true,
+        configurable: true,
+      })
     }
     delete saved.sourceNode
     delete saved.targetNode
@@ -235,7 +247,7 @@ export function createCanvasDocument({
         console.warn('Flow data is not a list of elements; starting with an empty canvas')
       } else {
         try {
-          loaded = normalizeDocument(stored)
+          loaded = normalizeDocument(stored, now())
         } catch (error) {
           console.error('Failed to build the flow; starting with an empty canvas:', error)
           loaded = []
@@ -374,10 +386,17 @@ export function createCanvasDocument({
 
   // ---- graph changes ----------------------------------------------------------------------
 
+  // Fresh among every id of the document, those of the elements the canvas does not draw too.
   function newNodeId() {
-    let stamp = now()
-    while (findEntry(`node-${stamp}`)) stamp += 1
-    return `node-${stamp}`
+    const taken = new Set()
+    for (const entry of entries) {
+      const { foreign } = entry
+      if (foreign === undefined) taken.add(entry.node ?? entry.edge)
+      else if (foreign !== null && typeof foreign === 'object' && Object.hasOwn(foreign, 'id')) {
+        taken.add(String(foreign.id))
+      }
+    }
+    return freshNodeId(taken, now())
   }
 
   function addNode(element, withToast) {
@@ -402,10 +421,10 @@ export function createCanvasDocument({
     if (sourceOutputs([source])) save(true)
   }
 
-  // Removes the document's elements with these ids (two edges may share one).
-  function forget(ids) {
+  // Removes the document's nodes or edges (`kind`) with these ids (two edges may share one).
+  function forget(kind, ids) {
     const before = entries.length
-    entries = entries.filter((entry) => !ids.has(entry.node ?? entry.edge))
+    entries = entries.filter((entry) => entry[kind] === undefined || !ids.has(entry[kind]))
     return entries.length !== before
   }
 
@@ -413,7 +432,7 @@ export function createCanvasDocument({
     const sources = documentEdges()
       .filter((edge) => edge.id === id)
       .map((edge) => edge.source)
-    forget(new Set([id]))
+    forget('edge', new Set([id]))
     canvas.setEdges(canvasEdges().filter((edge) => edge.id !== id))
     sourceOutputs(sources)
     save(true)
@@ -422,7 +441,7 @@ export function createCanvasDocument({
   function onNodesChange(changes) {
     for (const change of changes) {
       if (change.type === 'remove') {
-        if (forget(new Set([change.id]))) save(true)
+        if (forget('node', new Set([change.id]))) save(true)
       } else if (change.type === 'position' && change.dragging === false) {
         saveAfterDrag()
       }
@@ -432,8 +451,10 @@ export function createCanvasDocument({
   function onEdgesChange(changes) {
     const removed = changes.filter((change) => change.type === 'remove')
     if (!removed.length) return
-    const sources = removed.map((change) => change.source ?? findEntry(change.id)?.stored?.source)
-    if (!forget(new Set(removed.map((change) => change.id)))) return
+    const sources = removed.map(
+      (change) => change.source ?? findEdgeEntry(change.id)?.stored?.source,
+    )
+    if (!forget('edge', new Set(removed.map((change) => change.id)))) return
     sourceOutputs(sources.filter(Boolean))
     save(true)
   }
@@ -451,7 +472,7 @@ export function createCanvasDocument({
     if (!cheapEdges) return
     for (const edge of canvasEdges()) {
       if (edge.target !== target) continue
-      const entry = findEntry(edge.id)
+      const entry = findEdgeEntry(edge.id)
       const animated = edgeAnimated(entry?.stored ?? edge)
       if (edge.animated !== animated) edge.animated = animated
     }

@@ -4,6 +4,7 @@ import { useVueFlow } from '@vue-flow/core'
 import { deferred } from '../test-support/fakeHost.js'
 import { MODEL_CONFIG_DEFAULTS } from '../flow/document.js'
 import { KEY_SAVE_DELAY_MS, createCanvasDocument, flushAllSaves } from './useCanvasDocument.js'
+import { FOREIGN_NAMES } from '../test-support/documentNames.js'
 
 const NOW = 1700000000000
 
@@ -126,6 +127,10 @@ describe('what the canvas is given', () => {
     ],
     ['a node of an unknown type', { id: 'b', type: 'custom', position: { x: 1, y: 2 }, data: {} }],
     ['an element that is neither node nor edge', { id: 'c', note: 'kept' }],
+    ...FOREIGN_NAMES.map((type) => [
+      `a node of type ${type}`,
+      { id: 'd', type, position: { x: 0, y: 0 }, data: { label: 'L' } },
+    ]),
   ])('%s is not drawn and is saved untouched', async (_name, element) => {
     const { canvas, document, stored } = openDocument([promptNode('p'), element])
     expect(canvas.nodes.value.map((node) => node.id)).toEqual(['p'])
@@ -152,6 +157,25 @@ describe('what the canvas is given', () => {
       style: { stroke: 'url(#x)' },
       class: 'c',
     })
+  })
+
+  test.each([
+    ...['default', 'straight', 'step', 'smoothstep', 'simplebezier'].map((type) => [type, type]),
+    ...FOREIGN_NAMES.map((type) => [type, 'default']),
+    [7, 'default'],
+  ])('an edge of type %j is drawn as %j and saved with its own type', async (type, drawn) => {
+    const stored = edge('s', 'p', { type })
+    const { canvas, document, ...rest } = openDocument([sourceNode('s'), promptNode('p'), stored])
+    expect(canvas.findEdge(stored.id).type).toBe(drawn)
+    await document.save()
+    expect(rest.stored()[2].type).toBe(type)
+  })
+
+  test('a stored "__proto__" key of an edge stays a key of the saved edge', async () => {
+    const stored = JSON.parse('{"id":"e","source":"s","target":"p","__proto__":{"x":1}}')
+    const { document, texts } = openDocument([sourceNode('s'), promptNode('p'), stored])
+    await document.save()
+    expect(texts.at(-1)).toContain('"__proto__":{"x":1}')
   })
 
   test('an edge whose end the canvas does not draw is kept in the document', async () => {
@@ -255,6 +279,69 @@ describe('the saved document', () => {
     await flushAllSaves()
     expect(stored()[0].data.response).toBe('')
     expect(stored()).toHaveLength(2)
+  })
+})
+
+describe('two elements under one id', () => {
+  test.each([
+    { name: 'two prompt nodes', first: 'a', second: 'a', fresh: `node-${NOW}` },
+    { name: 'the ids 1 and "1"', first: 1, second: '1', fresh: `node-${NOW}` },
+    {
+      name: 'twins whose first fresh id an edge holds and the next a foreign element',
+      first: 'a',
+      second: 'a',
+      fresh: `node-${NOW + 2}`,
+      others: [{ id: `node-${NOW + 1}`, kind: 'sticky' }, edge('a', 'c', { id: `node-${NOW}` })],
+    },
+  ])('$name: a key in another node stores both prompts; edges stay with the first', async (row) => {
+    const { document, stored } = openDocument([
+      promptNode(row.first, { promptTemplate: 'first prompt' }),
+      promptNode(row.second, { promptTemplate: 'second prompt' }),
+      promptNode('c'),
+      ...(row.others ?? []),
+      edge(row.first, 'c'),
+    ])
+    document.setPromptText('c', 'typed')
+    document.flushPending()
+    await flushAllSaves()
+    const nodes = stored().filter((element) => element.type === 'prompt')
+    expect(nodes.map((node) => [node.id, node.data.promptTemplate])).toEqual([
+      [String(row.first), 'first prompt'],
+      [row.fresh, 'second prompt'],
+      ['c', 'typed'],
+    ])
+    const edges = stored().filter((element) => 'source' in element)
+    expect(edges.map((link) => [link.source, link.target])).toEqual([
+      ...(row.others ? [['a', 'c']] : []),
+      [row.first, 'c'],
+    ])
+  })
+
+  test('a node and an edge under one id: removing the edge keeps the node', async () => {
+    const { document, stored } = openDocument([
+      promptNode('x', { promptTemplate: 'kept' }),
+      promptNode('a'),
+      promptNode('b'),
+      edge('a', 'b', { id: 'x' }),
+      edge('b', 'a', { id: 'y' }),
+    ])
+    document.removeEdgeById('x')
+    document.onEdgesChange([{ type: 'remove', id: 'y', source: 'b', target: 'a' }])
+    await flushAllSaves()
+    expect(stored().map((element) => [element.id, element.data?.promptTemplate])).toEqual([
+      ['x', 'kept'],
+      ['a', ''],
+      ['b', ''],
+    ])
+  })
+
+  test('a new node takes no id of the document, not even one of an element not drawn', async () => {
+    const { document } = openDocument([
+      promptNode(`node-${NOW}`),
+      { id: `node-${NOW + 1}`, kind: 'sticky' },
+      edge('a', 'b', { id: `node-${NOW + 2}` }),
+    ])
+    expect(document.addPromptNode({ x: 0, y: 0 })).toBe(`node-${NOW + 3}`)
   })
 })
 

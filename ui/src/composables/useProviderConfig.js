@@ -65,6 +65,11 @@ export const DEFAULT_PROVIDER_CONFIG = {
 
 const IMAGE_MODELS = ['dall-e-3', 'gpt-image-1']
 
+/** A provider id the page knows: Ollama or an id of the built-in table. */
+export const isKnownProvider = (id) =>
+  id === 'ollama' ||
+  (typeof id === 'string' && Object.hasOwn(DEFAULT_PROVIDER_CONFIG.providers, id))
+
 // A fresh copy each time, so no caller's change can reach the built-in table or another caller.
 const builtInTable = () => structuredClone(DEFAULT_PROVIDER_CONFIG)
 
@@ -113,7 +118,9 @@ export function useProviderConfig() {
   }
 
   function getEnabledModels(providerId) {
-    const entry = config.value?.providers?.[providerId]
+    const providers = config.value?.providers
+    // An id from a document names no member of the table object itself.
+    const entry = providers && Object.hasOwn(providers, providerId) ? providers[providerId] : null
     if (!entry?.models) return []
     return entry.models.filter((model) => model.enabled).map((model) => ({ name: model.name }))
   }

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { DEFAULT_PROVIDER_CONFIG, STORAGE_KEY, useProviderConfig } from './useProviderConfig.js'
+import { FOREIGN_NAMES } from '../test-support/documentNames.js'
 
 // The default table as the first load must write it, character for character.
 const DEFAULT_TEXT =
@@ -52,6 +53,7 @@ describe('useProviderConfig', () => {
     ['perplexity', ['sonar-pro', 'sonar', 'r1-1776']],
     ['deepseek', ['deepseek-chat', 'deepseek-reasoner']],
     ['ollama', []],
+    ...FOREIGN_NAMES.map((name) => [name, []]),
   ])('lists the enabled models of %s', (id, models) => {
     const enabled = useProviderConfig().getEnabledModels(id)
     expect(enabled).toEqual(models.map((name) => ({ name })))

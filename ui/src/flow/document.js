@@ -83,11 +83,44 @@ export function normalizeLoadedElement(element, all, now = Date.now(), connected
   return element
 }
 
+/** "node-" and the time in ms, bumped until no id in `taken` (texts) holds it. */
+export function freshNodeId(taken, now = Date.now()) {
+  let stamp = now
+  while (taken.has(`node-${stamp}`)) stamp += 1
+  return `node-${stamp}`
+}
+
+const isDrawnNode = (element) => isPromptNode(element) || isSourceNode(element)
+
+// The canvas knows a node by its id as text, so two nodes under one id ("1" and 1 included)
+// would be drawn as one and saved as two copies of it. A later twin gets a fresh id; the edges
+// that name the id stay with the first.
+function withDistinctNodeIds(stored, now) {
+  const taken = new Set()
+  for (const element of stored) {
+    if (isObject(element) && Object.hasOwn(element, 'id')) taken.add(String(element.id))
+  }
+  const seen = new Set()
+  return stored.map((element) => {
+    if (!isDrawnNode(element)) return element
+    const id = String(element.id)
+    if (!seen.has(id)) {
+      seen.add(id)
+      return element
+    }
+    const fresh = freshNodeId(taken, now)
+    taken.add(fresh)
+    seen.add(fresh)
+    return { ...element, id: fresh }
+  })
+}
+
 /** The in-memory list of a stored document; throws when `stored` is not a list. */
 export function normalizeDocument(stored, now = Date.now()) {
   if (!Array.isArray(stored)) throw new TypeError('the stored flow is not a list of elements')
-  const connected = sourcesWithEdges(stored)
-  return stored.map((element) => normalizeLoadedElement(element, stored, now, connected))
+  const distinct = withDistinctNodeIds(stored, now)
+  const connected = sourcesWithEdges(distinct)
+  return distinct.map((element) => normalizeLoadedElement(element, distinct, now, connected))
 }
 
 /** The saved form of one element; `elements` is the canvas's whole list. */

@@ -141,6 +141,65 @@ describe('loading', () => {
     expect('sourceNode' in edge && 'targetNode' in edge).toBe(true)
   })
 
+  test.each([
+    {
+      name: 'two prompt nodes under one id',
+      stored: [
+        prompt({ id: 'a' }, { promptTemplate: 'one' }),
+        prompt({ id: 'a' }, { promptTemplate: 'two' }),
+      ],
+      ids: ['a', `node-${NOW}`],
+    },
+    {
+      name: 'the id 1 as a number and as text',
+      stored: [
+        prompt({ id: 1 }, { promptTemplate: 'one' }),
+        source({ id: '1' }, { sourceText: 'two' }),
+      ],
+      ids: [1, `node-${NOW}`],
+    },
+    {
+      name: 'twins whose fresh ids an edge and a foreign element hold',
+      stored: [
+        prompt({ id: 'a' }, { promptTemplate: 'one' }),
+        { id: `node-${NOW + 1}`, kind: 'sticky' },
+        prompt({ id: 'a' }, { promptTemplate: 'two' }),
+        prompt({ id: 'a' }, { promptTemplate: 'three' }),
+        { id: `node-${NOW}`, source: 'a', target: 'a' },
+      ],
+      ids: ['a', `node-${NOW + 1}`, `node-${NOW + 2}`, `node-${NOW + 3}`, `node-${NOW}`],
+    },
+    {
+      name: 'a prompt node under the id of an element the canvas does not draw',
+      stored: [{ id: 'a', kind: 'sticky' }, prompt({ id: 'a' }, { promptTemplate: 'one' })],
+      ids: ['a', 'a'],
+    },
+  ])('$name: every node keeps its data, a later twin under a fresh id', ({ stored, ids }) => {
+    const before = structuredClone(stored)
+    const loaded = normalizeDocument(stored, NOW)
+    expect(loaded.map((element) => element.id)).toEqual(ids)
+    expect(
+      loaded.map((element) => element.data?.promptTemplate ?? element.data?.sourceText),
+    ).toEqual(stored.map((element) => element.data?.promptTemplate ?? element.data?.sourceText))
+    expect(stored).toEqual(before)
+  })
+
+  test('edges that name a twin id stay with the first node', () => {
+    const loaded = normalizeDocument(
+      [
+        source({ id: 's' }, { sourceText: 'first' }),
+        source({ id: 's' }, { sourceText: 'second' }),
+        prompt({ id: 'p' }),
+        edge('s', 'p'),
+      ],
+      NOW,
+    )
+    expect(loaded.map((element) => element.id)).toEqual(['s', `node-${NOW}`, 'p', 'edge-s-p'])
+    expect(loaded[3]).toEqual(edge('s', 'p'))
+    // Only the first has an edge leaving it, so only its text is its output.
+    expect(loaded.slice(0, 2).map((node) => node.data.response)).toEqual(['first', ''])
+  })
+
   test.each([[null], [{}], ['[]'], [7]])('stored data %j is refused', (data) => {
     expect(() => normalizeDocument(data)).toThrow(TypeError)
   })

@@ -6,6 +6,7 @@ import { installFakeHost } from '../../test-support/fakeHost.js'
 import { createCanvasDocument, provideCanvasDocument } from '../../composables/useCanvasDocument.js'
 import { mergeModelConfig } from '../../flow/document.js'
 import PromptNode from './PromptNode.vue'
+import { FOREIGN_NAMES } from '../../test-support/documentNames.js'
 
 // The Ollama service polls from the moment it loads; the node only needs the interface's name.
 vi.mock('../../composables/useOllama.js', () => ({
@@ -634,6 +635,41 @@ describe('PromptNode', () => {
     expect(canvas.flow.nodes.value.map((n) => n.id)).toEqual(['A', 'C'])
     expect(canvas.flow.edges.value.map((e) => e.id)).toEqual(['edge-A-C'])
   })
+
+  test.each(FOREIGN_NAMES)(
+    'a stored provider %j is drawn as none chosen and stays stored',
+    async (name) => {
+      const data = { promptTemplate: 'p', selectedModel: 'm1' }
+      canvas = mountCanvas([{ id: 'A', data: promptData({ ...data, modelProvider: '' }) }])
+      await flushPromises()
+      const noneChosen = canvas.nodeOf('A').html()
+      canvas.wrapper.unmount()
+      canvas.document.close()
+
+      canvas = mountCanvas([{ id: 'A', data: promptData({ ...data, modelProvider: name }) }])
+      await flushPromises()
+      const node = canvas.nodeOf('A')
+      expect(node.get('.node-title').text()).toBe('Select Provider')
+      expect(node.get('.status-circle').classes()).toContain('neutral')
+      expect(node.get('.status-circle').attributes('title')).toBe('Please select a provider')
+      // No interface of any kind is mounted: but for the select's own value, the node is drawn
+      // exactly as one without a provider.
+      expect(node.html().replace(` value="${name}">`, ' value="">')).toBe(noneChosen)
+      const pageWarnings = [...console.warn.mock.calls, ...console.error.mock.calls].filter(
+        ([text]) => String(text).startsWith('[Vue warn]'),
+      )
+      expect(pageWarnings).toEqual([])
+
+      await node.get('textarea').setValue('typed')
+      await node.get('textarea').trigger('blur')
+      await flushPromises()
+      expect(canvas.saved.at(-1)[0].data).toMatchObject({
+        promptTemplate: 'typed',
+        modelProvider: name,
+        selectedModel: 'm1',
+      })
+    },
+  )
 
   test('a replaced data object with a provider is followed; one without is not', async () => {
     canvas = mountCanvas([

@@ -1,5 +1,6 @@
 // The texts a prompt node shows: its header line and the parts of its answer.
 import { IMAGE_ANSWER_PREFIX } from '../providers/contract.js'
+import { isKnownProvider } from '../../composables/useProviderConfig.js'
 
 export const PROVIDER_TITLES = {
   ollama: 'Ollama',
@@ -9,16 +10,21 @@ export const PROVIDER_TITLES = {
   perplexity: 'Perplexity',
 }
 
-/** Title, status circle class and circle tooltip; the first condition that holds wins. */
+/**
+ * Title, status circle class and circle tooltip; the first condition that holds wins. A provider
+ * id the page does not know is shown as no provider chosen.
+ */
 export function headerState({ executing, response, provider }) {
   if (executing)
     return { title: 'Executing...', status: 'executing', tooltip: 'Executing prompt...' }
   if (typeof response === 'string' && response.startsWith('Error:')) {
     return { title: 'Error', status: 'error', tooltip: response }
   }
-  if (provider) {
+  if (isKnownProvider(provider)) {
     return {
-      title: PROVIDER_TITLES[provider] ?? 'Select Provider',
+      title: Object.hasOwn(PROVIDER_TITLES, provider)
+        ? PROVIDER_TITLES[provider]
+        : 'Select Provider',
       status: 'success',
       tooltip: `${provider} is ready`,
     }

@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest'
 import { headerState, imageBytes, isImageAnswer, shownText, thinkText } from './promptAnswer.js'
+import { FOREIGN_NAMES } from '../../test-support/documentNames.js'
 
 describe('headerState', () => {
   test.each([
@@ -39,6 +40,11 @@ describe('headerState', () => {
       state: { executing: false, response: 'fine', provider: '' },
       want: ['Select Provider', 'neutral', 'Please select a provider'],
     },
+    // A provider id that the page does not know reads as none chosen.
+    ...FOREIGN_NAMES.map((provider) => ({
+      state: { executing: false, response: '', provider },
+      want: ['Select Provider', 'neutral', 'Please select a provider'],
+    })),
   ])('$state', ({ state, want }) => {
     const { title, status, tooltip } = headerState(state)
     expect([title, status, tooltip]).toEqual(want)

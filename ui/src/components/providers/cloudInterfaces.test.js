@@ -5,6 +5,10 @@ import AnthropicInterface from './AnthropicInterface.vue'
 import GeminiInterface from './GeminiInterface.vue'
 import OpenAIInterface from './OpenAIInterface.vue'
 import PerplexityInterface from './PerplexityInterface.vue'
+import { keyCheckOf } from './cloudProviderTable.js'
+import { capabilitiesOf } from './geminiCapabilities.js'
+import { imageSizesFor, sizeAfterModelChange } from './openaiImages.js'
+import { FOREIGN_NAMES } from '../../test-support/documentNames.js'
 
 const KEY = 'sk-test-0123456789abcdef'
 
@@ -310,5 +314,16 @@ describe('Perplexity sources', () => {
     ])
     expect(result.details).toMatchObject({ sourcesCount: 0, sources: [] })
     expect(result.details.timestamp).toBeGreaterThanOrEqual(before)
+  })
+})
+
+// A node's provider and model come from its document; no name there reaches the tables' own
+// object members.
+describe.each(FOREIGN_NAMES)('the name %j from a document', (name) => {
+  it('is a provider without a key check and a model without sizes or capabilities', () => {
+    expect(keyCheckOf(name)).toBeNull()
+    expect(imageSizesFor(name)).toEqual([{ value: '1024x1024', label: '1:1 Square (1024x1024)' }])
+    expect(sizeAfterModelChange(name, '1024x1792')).toBe('1024x1024')
+    expect(capabilitiesOf(name)).toEqual([])
   })
 })

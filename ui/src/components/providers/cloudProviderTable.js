@@ -60,7 +60,7 @@ export const CLOUD_PROVIDERS = {
 
 /** The key a node reads when the provider is chosen: { setting, missingText }, or null. */
 export function keyCheckOf(providerId) {
-  const provider = CLOUD_PROVIDERS[providerId]
+  const provider = Object.hasOwn(CLOUD_PROVIDERS, providerId) ? CLOUD_PROVIDERS[providerId] : null
   return provider?.checkedOnChoice
     ? { setting: provider.keySetting, missingText: provider.missingKeyText }
     : null

@@ -7,7 +7,8 @@ export const GEMINI_CAPABILITIES = {
   'gemini-1.5-pro': ['text'],
 }
 
-export const capabilitiesOf = (model) => GEMINI_CAPABILITIES[model] ?? []
+export const capabilitiesOf = (model) =>
+  Object.hasOwn(GEMINI_CAPABILITIES, model) ? GEMINI_CAPABILITIES[model] : []
 
 export const RESPONSE_TYPES = [
   { value: 'text', label: 'Text Response' },

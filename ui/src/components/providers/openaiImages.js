@@ -17,10 +17,13 @@ export const IMAGE_SIZES = {
 
 const FALLBACK_SIZE = { 'dall-e-3': '1024x1024', 'gpt-image-1': '1024x1536' }
 
-export const imageSizesFor = (model) => IMAGE_SIZES[model] ?? [SQUARE]
+// The model name comes from the document: only the table's own entries count.
+const sizesOf = (model) => (Object.hasOwn(IMAGE_SIZES, model) ? IMAGE_SIZES[model] : null)
+
+export const imageSizesFor = (model) => sizesOf(model) ?? [SQUARE]
 
 export function sizeAfterModelChange(model, size) {
-  const sizes = IMAGE_SIZES[model]
+  const sizes = sizesOf(model)
   if (!sizes) return '1024x1024'
   return sizes.some((entry) => entry.value === size) ? size : FALLBACK_SIZE[model]
 }
