@@ -15,6 +15,8 @@ import { By, Key } from 'selenium-webdriver';
 import { startApp } from './lib/app.js';
 import { closedAddress, startFakeOllama } from './fake-ollama.js';
 import { screenshot, waitFor } from './lib/page.js';
+import { holdWriteLock } from './lib/lock.js';
+import { recordToasts, toastsSeen } from './lib/editor.js';
 
 const run = promisify(execFile);
 const ORDER = [
@@ -203,5 +205,27 @@ describe('the Settings page', () => {
       'the banner to go',
     );
     assert.equal(await app.driver.executeScript('return location.pathname'), '/');
+  });
+  test('a change while another program holds the database locked gets the error toast', async () => {
+    await openSettings();
+    await recordToasts(app);
+    // Longer than the program's busy wait, so the first of the six saves is refused.
+    const released = await holdWriteLock(database(), 7000);
+    await (await find('#openai_api_key')).sendKeys('-changed', Key.TAB);
+    const shown = await waitFor(
+      () =>
+        app.driver.executeScript(
+          "const t = document.querySelector('.toast-container'); return t && [t.className, t.textContent]",
+        ),
+      'the toast',
+      20000,
+    );
+    await released;
+    assert.match(shown[0], /\berror\b/);
+    assert.match(shown[1], /Settings could not be saved: .*locked/);
+    assert.deepEqual(
+      (await toastsSeen(app)).filter((text) => !text.startsWith('Settings could not be saved: ')),
+      [],
+    );
   });
 });
