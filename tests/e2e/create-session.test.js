@@ -28,7 +28,7 @@ describe('one Create makes one session', () => {
     await field.clear();
     await field.sendKeys('Beta');
 
-    const released = await holdWriteLock(path.join(app.home, '.vesper', 'vesper.db'), 1000);
+    const { released } = await holdWriteLock(path.join(app.home, '.vesper', 'vesper.db'), 1000);
     const create = await app.driver.findElement(buttonByText('Create'));
     await app.driver.actions().doubleClick(create).perform();
     await released;

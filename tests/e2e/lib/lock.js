@@ -2,7 +2,8 @@
 
 import { spawn } from 'node:child_process';
 
-// Holds the database's write lock for `ms`; resolves once it holds it, with a promise of its end.
+// Holds the database's write lock for `ms`; resolves once it holds it, with { released }, a
+// promise of its end (wrapped: an async function returning the promise itself would wait for it).
 export async function holdWriteLock(database, ms) {
   const child = spawn(
     'python3',
@@ -25,5 +26,5 @@ c.execute('COMMIT')`,
     child.stdout.on('data', (chunk) => String(chunk).includes('locked') && resolve());
     ended.catch(reject);
   });
-  return ended;
+  return { released: ended };
 }
