@@ -3,40 +3,13 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import path from 'node:path';
 
 import { By, until } from 'selenium-webdriver';
 
 import { startApp } from './lib/app.js';
+import { holdWriteLock } from './lib/lock.js';
 import { buttonByText, click, eventually, goTo, storedDocument } from './lib/editor.js';
-
-// Another connection holds the database's write lock for `ms`; resolves once it holds it, with a
-// promise of its end.
-async function holdWriteLock(database, ms) {
-  const child = spawn(
-    'python3',
-    [
-      '-c',
-      `import sqlite3, sys, time
-c = sqlite3.connect(sys.argv[1], isolation_level=None)
-c.execute('BEGIN IMMEDIATE')
-print('locked', flush=True)
-time.sleep(${ms / 1000})
-c.execute('COMMIT')`,
-      database,
-    ],
-    { stdio: ['ignore', 'pipe', 'inherit'] },
-  );
-  const ended = new Promise((resolve, reject) =>
-    child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`lock holder exited with ${code}`)))),
-  );
-  await new Promise((resolve, reject) => {
-    child.stdout.on('data', (chunk) => String(chunk).includes('locked') && resolve());
-    ended.catch(reject);
-  });
-  return ended;
-}
 
 describe('one Create makes one session', () => {
   let app;
@@ -55,7 +28,7 @@ describe('one Create makes one session', () => {
     await field.clear();
     await field.sendKeys('Beta');
 
-    const released = await holdWriteLock(path.join(app.home, '.vesper', 'vesper.db'), 1000);
+    const { released } = await holdWriteLock(path.join(app.home, '.vesper', 'vesper.db'), 1000);
     const create = await app.driver.findElement(buttonByText('Create'));
     await app.driver.actions().doubleClick(create).perform();
     await released;

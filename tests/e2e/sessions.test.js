@@ -9,9 +9,10 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { By, Key } from 'selenium-webdriver';
+import { By, Key, until } from 'selenium-webdriver';
 
 import { startApp } from './lib/app.js';
+import { buttonByText, click, eventually, storedDocument } from './lib/editor.js';
 import { screenshot as saveScreenshot, waitFor } from './lib/page.js';
 
 const run = promisify(execFile);
@@ -272,5 +273,34 @@ describe('the Sessions page', () => {
       return (await count()) === 151;
     }, 'every card after scrolling');
     assert.equal((await cardNames()).at(-1), 'Long 0');
+  });
+
+  test("a name typed and then the card's Open clicked: the editor saves under the new name", async () => {
+    const id = 'rename-then-open';
+    assert.equal((await app.invoke('save_flow', { id, name: 'Before', data: '[]' })).ok, true);
+    await openSessionsPage();
+    await (await (await card('Before')).findElement(By.css('.session-name'))).click();
+    const input = await find('.session-name-input');
+    await waitFor(
+      async () => (await app.driver.switchTo().activeElement().getAttribute('class')) === 'session-name-input',
+      'the name field',
+    );
+    await input.sendKeys('After');
+    // The pointer goes down on Open while the field still has the focus, as a person's click does.
+    const open = await input.findElement(
+      By.xpath(
+        "./ancestor::div[contains(concat(' ', @class, ' '), ' session-card ')]//button[normalize-space()='Open']",
+      ),
+    );
+    await open.click();
+    await app.driver.wait(until.elementLocated(By.css('.vue-flow')), 15000);
+    await click(app, buttonByText('Add Node'));
+    await eventually(
+      () => storedDocument(app, id),
+      (document) => document.some((element) => element.type === 'prompt'),
+      10000,
+      'the new node saved',
+    );
+    assert.equal((await app.invoke('get_flow', { id })).value.name, 'After');
   });
 });

@@ -15,6 +15,7 @@ import { By, Key } from 'selenium-webdriver';
 import { startApp } from './lib/app.js';
 import { closedAddress, startFakeOllama } from './fake-ollama.js';
 import { screenshot, waitFor } from './lib/page.js';
+import { holdWriteLock } from './lib/lock.js';
 
 const run = promisify(execFile);
 const ORDER = [
@@ -203,5 +204,29 @@ describe('the Settings page', () => {
       'the banner to go',
     );
     assert.equal(await app.driver.executeScript('return location.pathname'), '/');
+  });
+
+  test('a change while another program holds the database locked gets the error toast', async () => {
+    await openSettings();
+    const toast = () =>
+      app.driver.executeScript(
+        "const t = document.querySelector('.toast-container'); return t && [t.className, t.textContent.trim()]",
+      );
+    // A message still up from an earlier visit stays until it is replaced.
+    const before_ = JSON.stringify(await toast());
+    // Longer than the program's busy wait, so the first of the six saves is refused.
+    const { released } = await holdWriteLock(database(), 7000);
+    await (await find('#openai_api_key')).sendKeys('-changed', Key.TAB);
+    const [type, text] = await waitFor(
+      async () => {
+        const now = await toast();
+        return JSON.stringify(now) !== before_ && now;
+      },
+      'the toast',
+      20000,
+    );
+    await released;
+    assert.match(type, /\berror\b/);
+    assert.match(text, /Settings could not be saved: .*locked/);
   });
 });

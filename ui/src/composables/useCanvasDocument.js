@@ -375,11 +375,12 @@ export function createCanvasDocument({
     afterReport(id)
   }
 
-  function afterReport(id) {
+  // A failed run's answer is its error text: it is stored, but no run is reported complete.
+  function afterReport(id, failed = false) {
     const data = dataOf(id)
     if (!data) return
     const withToast = !data.chainTriggered
-    if (withToast && data.response) toast.showSuccess('Execution complete', 1500)
+    if (withToast && data.response && !failed) toast.showSuccess('Execution complete', 1500)
     if (chainRunning.value) saveDuringChain(withToast)
     else save(withToast)
   }
@@ -545,7 +546,7 @@ export function createCanvasDocument({
     } catch (failure) {
       awaiting.delete(id)
       if (updateNode(id, { response: 'Error: ' + messageOf(failure), isImage: false })) {
-        afterReport(id)
+        afterReport(id, true)
       }
       markError(id)
     } finally {

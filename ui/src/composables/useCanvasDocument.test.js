@@ -509,6 +509,20 @@ describe('saving keys', () => {
   })
 })
 
+test('a failed run stores its error answer without the toast of a finished run', async () => {
+  const { document, toasts, stored } = openDocument([
+    promptNode('a', { promptTemplate: 'p', modelProvider: 'ollama', selectedModel: 'm' }),
+  ])
+  document.attachProvider('a', () => ({
+    api: { generate: async () => Promise.reject(new Error('model exploded')) },
+    choice: 'ollama',
+  }))
+  await document.executePrompt('a')
+  await flushAllSaves()
+  expect(stored()[0].data.response).toBe('Error: model exploded')
+  expect(toasts).toEqual(['Saved'])
+})
+
 describe('a chain', () => {
   const ready = (id, prompt) =>
     promptNode(id, { promptTemplate: prompt, modelProvider: 'ollama', selectedModel: 'm' })

@@ -267,6 +267,40 @@ describe('SessionsView', () => {
       expect(names()).toEqual(['Alpha'])
     })
 
+    // The pointer going down on Open ends the field's editing before Open's click; the rename's
+    // save is still on its way when Open reads the flow.
+    it.each([
+      ['lands', (gate) => gate.resolve(null), 'Gamma'],
+      ['fails', (gate) => gate.reject('database is locked'), 'Alpha'],
+    ])(
+      'a name typed, then Open: the editor gets the name stored once the rename %s',
+      async (_, settle, kept) => {
+        const gate = deferred()
+        const db = flowsTable([row('a', 'Alpha', NOW_S, JSON.stringify(DOC))])
+        const { host } = await open([], {
+          ...db.handlers,
+          save_flow: (args) => gate.promise.then(() => db.handlers.save_flow(args)),
+        })
+        const input = await editFirst()
+        await input.setValue('Gamma')
+        input.trigger('blur')
+        button(cards()[0], 'Open').trigger('click')
+        await flushPromises()
+        settle(gate)
+        await flushPromises()
+        expect(host.callsOf('save_flow')).toHaveLength(1)
+        expect(db.table.get('a').name).toBe(kept)
+        expect(useFlowStore().currentFlow.value).toMatchObject({ id: 'a', name: kept, data: DOC })
+        expect(router.currentRoute.value.path).toBe('/editor')
+        if (kept === 'Alpha') {
+          expect(console.error).toHaveBeenCalledWith(
+            'Failed to update session name:',
+            'database is locked',
+          )
+        }
+      },
+    )
+
     it('editing one card ends the editing of another without saving', async () => {
       const { host } = await open([row('a', 'Alpha', NOW_S), row('b', 'Bravo', NOW_S - 10)])
       const first = await editFirst()

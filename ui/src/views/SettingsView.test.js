@@ -276,7 +276,7 @@ describe('SettingsView', () => {
     expect(host.callsOf('save_setting').map((c) => c.args.key)).toEqual(ORDER)
   })
 
-  it('one failing save: the others are still made and the toast says so', async () => {
+  it('one failing save: the others are still made and an error toast says why', async () => {
     const { host, db } = await open({}, { failSave: ['perplexity_api_key'] })
     await change('ollama_address', 'http://127.0.0.1:7777')
     expect(host.callsOf('save_setting').map((c) => c.args.key)).toEqual(ORDER)
@@ -286,9 +286,23 @@ describe('SettingsView', () => {
     )
     expect(mirror().ollamaAddress).toBe('http://127.0.0.1:7777')
     expect(useToast.toast).toMatchObject({
-      message: 'Settings saved to local storage (database save failed)',
+      message:
+        'Settings could not be saved: Error saving setting perplexity_api_key: disk I/O error',
+      type: 'error',
       duration: 3000,
       visible: true,
+    })
+  })
+
+  it('a database refusing every write: the error toast, and the mirror still written', async () => {
+    const { host } = await open({}, { failSave: ORDER })
+    await change('openai_api_key', 'sk-never-stored')
+    expect(host.callsOf('save_setting')).toHaveLength(6)
+    expect(mirror().ollamaAddress).toBe('http://localhost:11434')
+    expect(useToast.toast).toMatchObject({
+      message: 'Settings could not be saved: Error saving setting openai_api_key: disk I/O error',
+      type: 'error',
+      duration: 3000,
     })
   })
 

@@ -1,0 +1,30 @@
+// Another connection holding the program's database, as a second program would.
+
+import { spawn } from 'node:child_process';
+
+// Holds the database's write lock for `ms`; resolves once it holds it, with { released }, a
+// promise of its end (wrapped: an async function returning the promise itself would wait for it).
+export async function holdWriteLock(database, ms) {
+  const child = spawn(
+    'python3',
+    [
+      '-c',
+      `import sqlite3, sys, time
+c = sqlite3.connect(sys.argv[1], isolation_level=None)
+c.execute('BEGIN IMMEDIATE')
+print('locked', flush=True)
+time.sleep(${ms / 1000})
+c.execute('COMMIT')`,
+      database,
+    ],
+    { stdio: ['ignore', 'pipe', 'inherit'] },
+  );
+  const ended = new Promise((resolve, reject) =>
+    child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`lock holder exited with ${code}`)))),
+  );
+  await new Promise((resolve, reject) => {
+    child.stdout.on('data', (chunk) => String(chunk).includes('locked') && resolve());
+    ended.catch(reject);
+  });
+  return { released: ended };
+}
