@@ -148,7 +148,8 @@ class SchemeResponder final : public Responder {
   std::atomic<bool> done_{false};
 };
 
-// The body within the call limit; throws CallBodyError.
+// The body within the call limit; throws CallBodyError. The web view announces no length for
+// the page's bodies today, so a body past the limit is found out while it is read.
 std::string read_body(WebKitURISchemeRequest* request) {
   GOwned<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
   if (!body) return {};
