@@ -1,6 +1,7 @@
 // Memory against what is received: `download_file` of a 1 GB body and `generate_ollama_text`
 // of a 100 MB answer, each measured as the process's peak resident size above its idle size
-// while the call runs (the reply the page gets included).
+// while the call runs (the reply the page gets included); and what is held for what is refused:
+// a call body past its limit, an Ollama answer that never ends.
 //
 // A child process serves both on loopback, so its own memory is not counted. The peak is read
 // from VmHWM after resetting it through /proc/self/clear_refs.
@@ -11,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -22,7 +25,9 @@
 
 #include "bench_support.hpp"
 #include "host/bridge.hpp"
+#include "host/call_body.hpp"
 #include "host/runtime.hpp"
+#include "main/commands.hpp"
 #include "main/dispatch.hpp"
 #include "main/startup.hpp"
 
@@ -37,15 +42,16 @@ std::filesystem::path g_home;
 
 using bench::Waiter;
 
-// The reply's size, or the failure's text on standard error and -1.
-long long call(std::string name, nlohmann::json args) {
+// The reply's size, or the failure's text on standard error and -1. With `to_fail`, the other
+// way round: the failure's size, and -1 for a reply.
+long long call(std::string name, nlohmann::json args, bool to_fail = false) {
   auto waiter = std::make_shared<Waiter>();
   auto done = waiter->future();
   host::deliver_to_program(app::make_dispatcher(g_services),
                            host::Invocation{std::move(name), std::move(args), waiter});
   auto [ok, text] = done.get();
-  if (!ok) {
-    std::fprintf(stderr, "call failed: %s\n", text.c_str());
+  if (ok == to_fail) {
+    std::fprintf(stderr, "call %s: %s\n", ok ? "answered" : "failed", text.substr(0, 300).c_str());
     return -1;
   }
   return static_cast<long long>(text.size());
@@ -105,7 +111,44 @@ BENCHMARK(BM_GenerateHundredMegabytes)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-// Serves a 1 GB body in pieces and one generation answer whose text is 100 MB.
+// A call body one byte past the limit, fed to the host's reader as the page's stream would be.
+// Arg 0: its length announced; 1: not announced, so the reader learns of it only at the limit.
+void BM_RefusedCallBody(benchmark::State& state) {
+  const bool announced = state.range(0) == 0;
+  const std::size_t size = host::kMaxCallBody + 1;
+  measure(state, size / 1048576.0, [&]() -> long long {
+    std::size_t given = 0;
+    const std::string piece(1 << 16, 'x');
+    auto read = [&](char* into, std::size_t room, std::string&) -> std::ptrdiff_t {
+      const std::size_t n = std::min({room, piece.size(), size - given});
+      std::memcpy(into, piece.data(), n);
+      given += n;
+      return static_cast<std::ptrdiff_t>(n);
+    };
+    try {
+      (void)host::read_call_body(announced ? size : 0, read);
+    } catch (const host::CallBodyError&) {
+      return 0;
+    }
+    std::fprintf(stderr, "the body was taken\n");
+    return -1;
+  });
+}
+BENCHMARK(BM_RefusedCallBody)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A generation answer that never ends, sent in chunks: cut off at the answer limit.
+void BM_EndlessGeneration(benchmark::State& state) {
+  const std::string address = "http://127.0.0.1:" + std::to_string(g_port) + "/endless";
+  measure(state, app::ollama_answer_limit() / 1048576.0, [&] {
+    return call("generate_ollama_text", {{"address", address}, {"model", "m"}, {"prompt", "p"}},
+                true);
+  });
+  state.counters["limit_MB"] = app::ollama_answer_limit() / 1048576.0;
+}
+BENCHMARK(BM_EndlessGeneration)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Serves a 1 GB body in pieces, one generation answer whose text is 100 MB and one that never
+// ends.
 pid_t start_server(int& port) {
   return bench::fork_server(port, [](httplib::Server& server) {
     auto chunk = std::make_shared<std::string>(1 << 20, 'x');
@@ -127,6 +170,13 @@ pid_t start_server(int& port) {
     });
     server.Post("/api/generate", [answer](const httplib::Request&, httplib::Response& res) {
       res.set_content(*answer, "application/json");
+    });
+    server.Post("/endless/api/generate", [chunk](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json",
+                                       [chunk](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset == 0) return sink.write("{\"response\":\"", 13);
+                                         return sink.write(chunk->data(), chunk->size());
+                                       });
     });
     server.Post("/chunked/api/generate", [answer](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider(

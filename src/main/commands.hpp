@@ -2,6 +2,8 @@
 // The body runners of the 26 commands. Each reads its arguments through the frame in table order,
 // runs its body and replies (or hands the reply to an asynchronous completion).
 
+#include <cstddef>
+
 #include "main/frame.hpp"
 
 namespace app {
@@ -18,6 +20,15 @@ void run_list_chats_for_flow(Frame& f);
 void run_delete_chat(Frame& f);
 
 // Ollama bridge and web search.
+// The largest Ollama answer taken, as the server sends it: an answer goes into its flow's
+// document, which is saved through a call and so within that call's limit
+// (host::kMaxCallBody), so a longer one could not be kept anyway. A server whose answer runs on
+// past it is cut off there and the command fails.
+inline constexpr std::size_t kMaxOllamaAnswer = std::size_t{256} << 20;
+// The limit in force: kMaxOllamaAnswer unless a test or benchmark set another. Thread-safe.
+std::size_t ollama_answer_limit();
+void set_ollama_answer_limit(std::size_t bytes);
+
 void run_check_ollama(Frame& f);
 void run_list_ollama_models(Frame& f);
 void run_generate_ollama_text(Frame& f);

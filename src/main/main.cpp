@@ -106,6 +106,8 @@ int main(int argc, char** argv) {
   auto built = app::build_app_state();
   if (!built) fail(built.error());
   auto state = *built;
+  // No transfer of this program runs yet; those of another instance hold their files.
+  app::remove_abandoned_downloads();
   builder.manage(state);
   builder.invoke_handler(app::make_dispatcher(app::Services{state, &runtime}));
   builder.content_security_policy(host::content_security_policy(app::cloud_api_addresses()));

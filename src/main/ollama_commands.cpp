@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -15,11 +16,14 @@ namespace {
 
 constexpr const char* kInvalidFormat = "Invalid response format";
 
+std::atomic<std::size_t> g_answer_limit{kMaxOllamaAnswer};
+
 net::Request ollama_get(const std::string& address, const char* path) {
   net::Request r;
   r.url = address + path;
   r.headers = {{"Accept", "*/*"}};
   r.proxy = net::ProxyUse::none;
+  r.max_body = ollama_answer_limit();
   return r;
 }
 
@@ -78,6 +82,12 @@ Outcome generation_from(net::Result& result) {
 
 }  // namespace
 
+std::size_t ollama_answer_limit() { return g_answer_limit.load(std::memory_order_relaxed); }
+
+void set_ollama_answer_limit(std::size_t bytes) {
+  g_answer_limit.store(bytes, std::memory_order_relaxed);
+}
+
 void run_check_ollama(Frame& f) {
   auto address = f.text("address");
   if (f.refused()) return;
@@ -123,6 +133,7 @@ void run_generate_ollama_text(Frame& f) {
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "*/*"}};
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   request.proxy = net::ProxyUse::none;
+  request.max_body = ollama_answer_limit();
   net::send(std::move(request), [reply = f.detach()](net::Result result) {
     if (!result.ok()) {
       std::string description = result.error->describe();

@@ -5,6 +5,8 @@
 
 #include "db/database.hpp"
 #include "main/data_folder.hpp"
+#include "platform/beneath.hpp"
+#include "platform/downloads.hpp"
 #include "platform/home.hpp"
 
 namespace app {
@@ -24,6 +26,10 @@ platform::Result<std::shared_ptr<AppState>> build_app_state() {
   auto state = std::make_shared<AppState>();
   state->db = std::make_shared<db::PoisonMutex<db::Database>>(std::move(database).value());
   return state;
+}
+
+void remove_abandoned_downloads() {
+  if (auto folder = platform::downloads_dir()) platform::remove_abandoned_staged_files(*folder);
 }
 
 }  // namespace app

@@ -14,4 +14,8 @@ namespace app {
 // ("Failed to get home directory", "Failed to create app directory: ...", ...).
 platform::Result<std::shared_ptr<AppState>> build_app_state();
 
+// Removes from the Downloads folder the staged files of downloads that a program ended before
+// they were done (platform::remove_abandoned_staged_files). Nothing when there is no such folder.
+void remove_abandoned_downloads();
+
 }  // namespace app

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,7 @@ struct Transfer {
   bool head_has_location = false;
   long redirects_seen = 0;
   bool final_head = false;  // the head of the response that is not followed further is complete
+  std::optional<std::string> body_refused;  // why the body was not taken whole
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -94,22 +96,57 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return len;
 }
 
-// A body of announced length is kept in one piece of that size rather than grown by doubling,
-// which would hold up to twice the body while it moves. A length past the cap is not trusted.
-void reserve_announced(Transfer& t) {
-  constexpr std::size_t kCap = std::size_t{1} << 30;
-  auto length = t.response.header("content-length");
-  if (!length) return;
+// The announced length when it is a plain decimal number; one too large to count is SIZE_MAX.
+std::optional<std::size_t> announced_length(const Response& response) {
+  auto length = response.header("content-length");
+  if (!length || length->empty()) return std::nullopt;
   std::size_t n = 0;
   for (char c : *length) {
-    if (c < '0' || c > '9' || n > kCap) return;
-    n = n * 10 + static_cast<std::size_t>(c - '0');
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::size_t>(c - '0');
+    n = n > (SIZE_MAX - digit) / 10 ? SIZE_MAX : n * 10 + digit;
   }
-  if (n == 0 || n > kCap) return;
-  try {
-    t.response.body.reserve(n);
-  } catch (const std::bad_alloc&) {
+  return n;
+}
+
+std::string too_large_text(std::size_t limit) {
+  std::string text =
+      "the response body is larger than the limit of " + std::to_string(limit) + " bytes";
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (limit >= kMiB && limit % kMiB == 0) text += " (" + std::to_string(limit / kMiB) + " MiB)";
+  return text;
+}
+
+// Ends the transfer's body: nothing of it is kept.
+size_t refuse_body(Transfer& t, std::string why) {
+  t.body_refused = std::move(why);
+  std::string().swap(t.response.body);
+  return 0;
+}
+
+// A body of announced length is kept in one piece of that size rather than grown by doubling,
+// which would hold up to twice the body while it moves; one that comes unannounced grows by
+// doubling, but never past the limit. A length past the cap is not trusted.
+bool reserve_for(Transfer& t, std::size_t more) {
+  constexpr std::size_t kCap = std::size_t{1} << 30;
+  const std::size_t limit = t.request.max_body;
+  std::string& body = t.response.body;
+  if (body.empty()) {
+    const auto length = announced_length(t.response);
+    // An announced length over the limit is refused before any of the body is held.
+    if (limit && length && *length > limit) return false;
+    if (length && *length > 0 && *length <= kCap) {
+      try {
+        body.reserve(*length);
+      } catch (const std::bad_alloc&) {
+      }
+    }
   }
+  if (!limit) return true;
+  if (more > limit - body.size()) return false;
+  const std::size_t need = body.size() + more;
+  if (need > body.capacity()) body.reserve(std::min(std::max(need, body.capacity() * 2), limit));
+  return true;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -120,8 +157,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (!t->final_head) return len;
     return t->request.body_sink(t->response, std::string_view(data, len)) ? len : 0;
   }
-  if (t->response.body.empty()) reserve_announced(*t);
-  t->response.body.append(data, len);
+  // An exception must not cross libcurl.
+  try {
+    if (!reserve_for(*t, len)) return refuse_body(*t, too_large_text(t->request.max_body));
+    t->response.body.append(data, len);
+  } catch (const std::exception& e) {
+    return refuse_body(*t,
+                       std::string("the response body could not be held in memory: ") + e.what());
+  }
   return len;
 }
 
@@ -156,6 +199,10 @@ void finish(Transfer& t, CURLcode code) {
       kind = ErrorKind::builder;
     else if (t.final_head)
       kind = ErrorKind::body;
+    if (t.body_refused) {
+      kind = ErrorKind::body;
+      cause = std::move(*t.body_refused);
+    }
     if (t.final_head) result.response = std::move(t.response);
     result.error = Error{kind, url, std::move(cause)};
   }

@@ -2,6 +2,7 @@
 // The HTTP client: every transfer runs on one reactor thread (libcurl multi), so a caller hands
 // over its request and is told the result in a completion callback without a thread waiting.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,6 +30,9 @@ struct Request {
   bool head_only = false;       // done once the final response head is in; the body is not read
   long connect_timeout_ms = 0;  // 0: no limit
   bool decompress = false;      // offer the encodings libcurl can undo, and undo them
+  // The largest body taken into `Response::body` (0: no limit). A longer one, announced or not,
+  // ends the transfer with a body error that names the limit, and what came of it is freed.
+  std::size_t max_body = 0;
   // When set, the final response's body goes here as it arrives instead of into
   // `Response::body`, on the reactor thread; `head` is the final response so far (status and
   // headers). Returning false ends the transfer with a body error.

@@ -1,11 +1,14 @@
 #include "platform/beneath.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -217,6 +220,17 @@ std::string random_hex8() {
 
 bool has_nul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
 
+constexpr std::string_view kStagedPrefix = ".cr-download-";
+constexpr std::string_view kStagedSuffix = ".part";
+
+// Whether `name` in `dir` is still the file open as `fd` (not removed, not replaced).
+bool names_file(int dir, const char* name, int fd) {
+  struct stat by_name {};
+  struct stat by_fd {};
+  return ::fstatat(dir, name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &by_fd) == 0 &&
+         by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
+}
+
 constexpr const char* kNulInName = "file name contained an unexpected NUL byte";
 
 // The folder that names are resolved beneath; its own path may hold links (the user's choice).
@@ -312,11 +326,21 @@ Result<StagedFile, BeneathFailure> StagedFile::create(const std::filesystem::pat
   if (base.empty() || base == "." || base == "..") return system_failure(EISDIR);
   if (has_nul(base)) return BeneathFailure{false, kNulInName};
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string temp = ".cr-download-" + random_hex8() + ".part";
+    std::string temp = std::string(kStagedPrefix) + random_hex8() + std::string(kStagedSuffix);
     const int fd = ::openat(dir.get(), temp.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return StagedFile(dir.release(), fd, std::move(temp), base);
-    if (errno != EEXIST) return system_failure(errno);
+    if (fd < 0) {
+      if (errno != EEXIST) return system_failure(errno);
+      continue;
+    }
+    // The lock tells the start-up clean-up of another instance that this file is in use; that
+    // clean-up may have taken the file away just before the lock, so it is checked after it.
+    // A file system without such locks leaves the file unlocked.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    if (names_file(dir.get(), temp.c_str(), fd))
+      return StagedFile(dir.release(), fd, std::move(temp), base);
+    ::close(fd);
   }
   return system_failure(EEXIST);
 }
@@ -333,11 +357,10 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
 StagedFile::~StagedFile() { discard(); }
 
 void StagedFile::discard() {
+  // Removed while still locked, so no clean-up takes it at the same time.
+  if (dir_ >= 0) ::unlinkat(dir_, temp_.c_str(), 0);
   if (file_ >= 0) ::close(std::exchange(file_, -1));
-  if (dir_ >= 0) {
-    ::unlinkat(dir_, temp_.c_str(), 0);
-    ::close(std::exchange(dir_, -1));
-  }
+  if (dir_ >= 0) ::close(std::exchange(dir_, -1));
 }
 
 Beneath StagedFile::write(std::string_view bytes) {
@@ -356,19 +379,66 @@ Beneath StagedFile::write(std::string_view bytes) {
 
 Beneath StagedFile::commit() {
   if (file_ < 0 || dir_ < 0) return system_failure(EBADF);
+  // The close reports what the file system could not write; the copy keeps the lock until the
+  // file has its name.
+  const int hold = ::dup(file_);
   const int closed = ::close(std::exchange(file_, -1));
   if (closed != 0 && errno != EINTR) {
     const int err = errno;
+    file_ = hold;
     discard();
     return system_failure(err);
   }
   if (::renameat(dir_, temp_.c_str(), dir_, base_.c_str()) != 0) {
     const int err = errno;
+    file_ = hold;
     discard();
     return system_failure(err);
   }
+  if (hold >= 0) ::close(hold);
   ::close(std::exchange(dir_, -1));
   return {};
+}
+
+bool is_staged_name(std::string_view name) {
+  if (!name.starts_with(kStagedPrefix) || !name.ends_with(kStagedSuffix)) return false;
+  const std::string_view tag =
+      name.substr(kStagedPrefix.size(), name.size() - kStagedPrefix.size() - kStagedSuffix.size());
+  return tag.size() == 8 && std::all_of(tag.begin(), tag.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::size_t remove_abandoned_staged_files(const std::filesystem::path& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return 0;
+  const int listed = ::dup(dir.get());
+  if (listed < 0) return 0;
+  DIR* entries = ::fdopendir(listed);
+  if (!entries) {
+    ::close(listed);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(entries))
+    if (is_staged_name(entry->d_name)) names.emplace_back(entry->d_name);
+  ::closedir(entries);
+
+  std::size_t removed = 0;
+  for (const auto& name : names) {
+    // Never through a link, never a folder or a device; only the user's own files.
+    Fd file(::openat(dir.get(), name.c_str(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0) continue;
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+      continue;
+    // Locked: a transfer is writing it, in this program or another running one.
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (!names_file(dir.get(), name.c_str(), file.get())) continue;
+    if (::unlinkat(dir.get(), name.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
 }
 
 std::string join_beneath(std::string_view folder, std::string_view name) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,8 +54,8 @@ bool entry_beneath(const std::filesystem::path& root, std::string_view name);
 
 // A file written beneath `root` under a hidden temporary name in the folder of `name`, and moved
 // to `name` only when complete: until then nothing is at `name` that was not there before, and a
-// file never committed is removed. The move replaces what is at `name`, a link itself rather
-// than where it points.
+// file never committed is removed. It is locked (flock) while it is written. The move replaces what
+// is at `name`, a link itself rather than where it points.
 class StagedFile {
  public:
   static Result<StagedFile, BeneathFailure> create(const std::filesystem::path& root,
@@ -78,6 +79,17 @@ class StagedFile {
   std::string temp_;  // the temporary name in `dir_`
   std::string base_;  // the last part of the name
 };
+
+// Whether `name` is of the form StagedFile gives its files: ".cr-download-" + 8 lower-case hex
+// digits + ".part".
+bool is_staged_name(std::string_view name);
+
+// Removes from `folder` itself (not its sub-folders) the staged files that transfers left behind
+// when a program ended before them: the user's own regular files of the staged form that no
+// running transfer holds. A transfer holds its file locked until it has its name, in this
+// program or in another instance running beside it. Links (never followed), folders, other
+// kinds of entries and every other name stay. Returns how many were removed.
+std::size_t remove_abandoned_staged_files(const std::filesystem::path& folder);
 
 // `folder` + "/" + `name`, or `name` alone for an empty folder: a name beneath a sub-folder.
 std::string join_beneath(std::string_view folder, std::string_view name);

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "support/temp_home.hpp"
 
@@ -159,6 +162,66 @@ TEST_F(BeneathSteps, EntriesAreSeenWithoutFollowingTheLast) {
   EXPECT_TRUE(platform::entry_beneath(root, "in/file"));
   EXPECT_FALSE(platform::entry_beneath(root, "new"));
   EXPECT_FALSE(platform::entry_beneath(root, "up/file"));
+}
+
+// Staged files left by transfers that never ended are removed at start-up; what a running
+// transfer holds, and every look-alike, stays.
+TEST(StagedFiles, OnlyAbandonedOnesOfTheExactFormAreRemoved) {
+  std::string pattern = (fs::temp_directory_path() / "cr-staged-XXXXXX").string();
+  ASSERT_TRUE(mkdtemp(pattern.data()));
+  const fs::path base = pattern;
+  const fs::path downloads = base / "Downloads";
+  fs::create_directories(downloads / "sub");
+  std::ofstream(base / "target.txt") << "target";
+
+  const std::vector<std::string> abandoned = {".cr-download-0123abcd.part",
+                                              ".cr-download-ffffffff.part"};
+  for (const auto& name : abandoned) std::ofstream(downloads / name) << "partial";
+  const std::vector<std::string> kept_files = {".cr-download-0123ABCD.part",
+                                               ".cr-download-0123abc.part",
+                                               ".cr-download-0123abcde.part",
+                                               ".cr-download-0123abcd.part.txt",
+                                               "cr-download-0123abcd.part",
+                                               ".cr-download-0123abcd.partial",
+                                               ".cr-download-0123abcg.part",
+                                               "report.part",
+                                               ".hidden",
+                                               "sub/.cr-download-44444444.part"};
+  for (const auto& name : kept_files) std::ofstream(downloads / name) << "mine";
+  fs::create_directory(downloads / ".cr-download-11111111.part");
+  fs::create_symlink(base / "target.txt", downloads / ".cr-download-22222222.part");
+  ASSERT_EQ(::mkfifo((downloads / ".cr-download-33333333.part").c_str(), 0600), 0);
+
+  // A transfer still running, as in this program or another instance of it.
+  auto running = platform::StagedFile::create(downloads, "running.bin");
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(running->write("half"));
+  std::string held;
+  for (const auto& entry : fs::directory_iterator(downloads)) {
+    const std::string name = entry.path().filename().string();
+    if (platform::is_staged_name(name) && fs::is_regular_file(entry.symlink_status()) &&
+        std::ranges::find(abandoned, name) == abandoned.end())
+      held = name;
+  }
+  ASSERT_FALSE(held.empty());
+
+  EXPECT_EQ(platform::remove_abandoned_staged_files(downloads), abandoned.size());
+  for (const auto& name : abandoned) EXPECT_FALSE(fs::exists(downloads / name)) << name;
+  for (const auto& name : kept_files) EXPECT_EQ(slurp(downloads / name), "mine") << name;
+  EXPECT_TRUE(fs::is_directory(downloads / ".cr-download-11111111.part"));
+  EXPECT_TRUE(fs::is_symlink(downloads / ".cr-download-22222222.part"));
+  EXPECT_EQ(slurp(base / "target.txt"), "target");
+  EXPECT_TRUE(fs::is_fifo(downloads / ".cr-download-33333333.part"));
+  EXPECT_TRUE(fs::exists(downloads / held));
+
+  // The running transfer ends as if nothing happened.
+  ASSERT_TRUE(running->write(" and the rest"));
+  ASSERT_TRUE(running->commit());
+  EXPECT_EQ(slurp(downloads / "running.bin"), "half and the rest");
+  EXPECT_FALSE(fs::exists(downloads / held));
+
+  EXPECT_EQ(platform::remove_abandoned_staged_files(base / "none"), 0u);
+  fs::remove_all(base);
 }
 
 }  // namespace

@@ -105,6 +105,27 @@ TEST(WebOrigin, KeepsSchemeHostAndPortOnly) {
       {"https://[::1", std::nullopt},
       {"https://[::1]x", std::nullopt},
       {"h.test", std::nullopt},
+      // Read as the page's URL reader reads them, or refused.
+      {"https://h.test:65535", "https://h.test:65535"},
+      {"https://h.test:65536", std::nullopt},
+      {"http://u@p@h.test/", "http://h.test"},
+      {"http://u\t@h.test/", "http://h.test"},
+      {"http://10.0.0.255/v1", "http://10.0.0.255"},
+      {"http://x.1a/", "http://x.1a"},
+      // A backslash is a "/" to the page: the host is 127.0.0.1 (port 9), then u, then h.test.
+      {"http://127.0.0.1:9\\@evil.test:80/v1", std::nullopt},
+      {"http://evil.test\\@127.0.0.1/v1", std::nullopt},
+      {"http://u\\p@h.test/", std::nullopt},
+      {"https://h.test/v1\\x", std::nullopt},
+      // Numbers the page reads as the IPv4 address 127.0.0.1, or refuses.
+      {"http://127.1:9/", std::nullopt},
+      {"http://0x7f.0.0.1/", std::nullopt},
+      {"http://2130706433/", std::nullopt},
+      {"http://127.0.0.01/", std::nullopt},
+      {"http://127.0.0.1./", std::nullopt},
+      {"http://1.2.3.256/", std::nullopt},
+      {"http://a.b.1/", std::nullopt},
+      {"http://h.0X/", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(host::web_origin(c.address), c.want) << c.address;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "main/commands.hpp"
 #include "main/json_fields.hpp"
 #include "support/net_fixture.hpp"
 
@@ -391,6 +392,106 @@ TEST_F(Ollama, WaitingCallsTakeNoThreads) {
   EXPECT_TRUE(run("write_file", {{"path", home.path() + "/t"}, {"contents", ""}}).ok);
   EXPECT_EQ(thread_count(), before);
   for (auto& w : waiting) EXPECT_EQ(w.wait_for(0ms), std::future_status::timeout);
+}
+
+}  // namespace
+
+namespace {
+
+// A small answer limit for the test's duration.
+class OllamaLimit : public Ollama {
+ protected:
+  static constexpr std::size_t kLimit = std::size_t{1} << 20;
+  void SetUp() override {
+    Ollama::SetUp();
+    app::set_ollama_answer_limit(kLimit);
+  }
+  void TearDown() override { app::set_ollama_answer_limit(app::kMaxOllamaAnswer); }
+};
+
+// How every answer here begins; the rest is the text "xxx…", closed by `"}` unless endless.
+const std::string kAnswerHead = "{\"response\":\"";
+
+// A whole answer of exactly `size` bytes.
+std::string answer_of(std::size_t size) {
+  std::string body = kAnswerHead;
+  body.append(size - body.size() - 2, 'x');
+  return body + "\"}";
+}
+
+TEST_F(OllamaLimit, AnAnswerPastTheLimitIsCutOffThereAndFails) {
+  // The endless answer stops on its own only after 64 times the limit, or when the client goes.
+  auto endless_sent = std::make_shared<std::atomic<std::size_t>>(0);
+  auto endless = [endless_sent](const httplib::Request&, httplib::Response& res) {
+    auto filler = std::make_shared<std::string>(64 * 1024, 'x');
+    res.set_chunked_content_provider(
+        "application/json", [endless_sent, filler, sent = std::size_t{0}](
+                                std::size_t, httplib::DataSink& sink) mutable {
+          const std::string& piece = sent == 0 ? kAnswerHead : *filler;
+          if (sent > 64 * kLimit || !sink.write(piece.data(), piece.size())) {
+            sink.done();
+            return false;
+          }
+          sent += piece.size();
+          *endless_sent = sent;
+          return true;
+        });
+  };
+  auto whole = [](std::size_t size, bool announced) {
+    return [size, announced](const httplib::Request&, httplib::Response& res) {
+      auto body = std::make_shared<std::string>(answer_of(size));
+      if (announced) return res.set_content(*body, "application/json");
+      res.set_chunked_content_provider(
+          "application/json", [body](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= body->size()) {
+              sink.done();
+              return true;
+            }
+            return sink.write(body->data() + offset,
+                              std::min<std::size_t>(100000, body->size() - offset));
+          });
+    };
+  };
+  server.server.Post("/endless/api/generate", endless);
+  server.server.Get("/endless/api/tags", endless);
+  server.server.Post("/over/api/generate", whole(kLimit + 1, true));
+  server.server.Post("/at/api/generate", whole(kLimit, true));
+  server.server.Post("/at-chunked/api/generate", whole(kLimit, false));
+  server.server.Post("/over-chunked/api/generate", whole(kLimit + 1, false));
+  server.start();
+
+  const std::string too_large =
+      "the response body is larger than the limit of 1048576 bytes (1 MiB)";
+  struct Case {
+    std::string command, path;
+    bool ok;
+  } cases[] = {
+      {"generate_ollama_text", "/endless", false}, {"list_ollama_models", "/endless", false},
+      {"generate_ollama_text", "/over", false},    {"generate_ollama_text", "/over-chunked", false},
+      {"generate_ollama_text", "/at", true},       {"generate_ollama_text", "/at-chunked", true},
+  };
+  for (const auto& c : cases) {
+    const std::string address = server.base() + c.path;
+    const std::string url =
+        address + (c.command == "list_ollama_models" ? "/api/tags" : "/api/generate");
+    ::testing::internal::CaptureStdout();
+    auto pending =
+        test::send(services, c.command, {{"address", address}, {"model", "m"}, {"prompt", "p"}});
+    const bool answered = pending.wait_for(20s) == std::future_status::ready;
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(answered) << c.path;
+    const test::Answer a = pending.get();
+    EXPECT_EQ(a.ok, c.ok) << c.command << " " << c.path << ": " << a.payload.substr(0, 200);
+    if (c.ok) {
+      EXPECT_EQ(a.json()["text"].get<std::string>().size(), kLimit - kAnswerHead.size() - 2);
+    } else {
+      EXPECT_EQ(a.payload, "request or response body error for url (" + url + "): " + too_large)
+          << c.command << " " << c.path;
+    }
+    EXPECT_EQ(printed, "") << c.path;
+  }
+  // The endless answer was stopped near the limit (what the sockets buffer aside), not read on.
+  EXPECT_LT(endless_sent->load(), 32 * kLimit);
 }
 
 }  // namespace

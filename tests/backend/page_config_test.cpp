@@ -45,6 +45,21 @@ TEST_F(PageConfig, NamesOnlyTheAddressesThatAreSet) {
   }
 }
 
+// A value the page would read as another host than the policy names is refused, with its line.
+TEST_F(PageConfig, RefusesWhatThePageReadsOtherwise) {
+  for (const char* value : {"http://127.0.0.1:9\\@evil.test:80/v1", "http://127.1:9/v1"}) {
+    clear();
+    ::setenv("COBALT_OPENAI_BASE_URL", value, 1);
+    ::testing::internal::CaptureStderr();
+    const json config = app::page_config_from_environment(host::Acceleration::web_view_default);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Ignoring COBALT_OPENAI_BASE_URL: not an http or https address\n")
+        << value;
+    EXPECT_FALSE(config.contains("cloudBaseUrls")) << value;
+    EXPECT_EQ(app::cloud_api_addresses().front(), "https://api.openai.com/v1") << value;
+  }
+}
+
 TEST_F(PageConfig, SaysWhetherTheViewDrawsInSoftware) {
   EXPECT_EQ(app::page_config_from_environment(host::Acceleration::never).at("softwareDrawing"),
             true);

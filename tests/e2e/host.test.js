@@ -3,7 +3,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
+import fs from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
 
 import { startApp } from './lib/app.js';
 
@@ -124,5 +127,25 @@ describe('host answers', () => {
     const facts = await app.driver.executeScript('return { href: location.href, reasons: window.__rejections }');
     assert.equal(facts.href, 'app://localhost/');
     assert.deepEqual(facts.reasons, ['Command shell.open not allowed by ACL']);
+  });
+});
+
+describe('start-up', () => {
+  test('staged files of downloads an ended run left are removed, and nothing else', async () => {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'cobalt-relay-e2e-'));
+    const downloads = path.join(home, 'Downloads');
+    fs.mkdirSync(downloads);
+    const abandoned = ['.cr-download-0123abcd.part', '.cr-download-9f9f9f9f.part'];
+    const kept = ['.cr-download-0123ABCD.part', 'report.part', '.cr-download-12345678.part.txt', '.hidden'];
+    for (const name of [...abandoned, ...kept]) fs.writeFileSync(path.join(downloads, name), 'partial');
+    fs.mkdirSync(path.join(downloads, '.cr-download-11111111.part'));
+    const app = await startApp({ home });
+    try {
+      await app.waitForOutput(/Window created successfully: main\n/);
+      const left = fs.readdirSync(downloads).sort();
+      assert.deepEqual(left, [...kept, '.cr-download-11111111.part'].sort());
+    } finally {
+      await app.stop();
+    }
   });
 });

@@ -98,6 +98,37 @@ describe('raw arguments', () => {
   }
 });
 
+describe('call bodies past the limit', () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('a body one byte past 256 MiB is refused with the limit named, and the program goes on', async () => {
+    const started = Date.now();
+    const answer = await app.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       fetch('ipc://localhost/save_flow', { method: 'POST', body: new Uint8Array(arguments[0]) })
+         .then(async (response) => done({ status: response.status, text: await response.text() }))
+         .catch((error) => done({ status: 0, text: String(error) }));`,
+      256 * 1024 * 1024 + 1,
+    );
+    assert.equal(answer.status, 400);
+    assert.equal(
+      answer.text,
+      "invalid args for command `save_flow`: the call's body is larger than the limit of 268435456 bytes (256 MiB)",
+    );
+    assert.ok(Date.now() - started < 20000, `took ${Date.now() - started} ms`);
+    assert.deepEqual(await app.invoke('save_flow', { id: 'after', name: 'After', data: '{}' }), {
+      ok: true,
+      value: null,
+    });
+  });
+});
+
 describe('drawing forced', () => {
   const forced = [
     ['never', true],

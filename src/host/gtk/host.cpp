@@ -13,6 +13,7 @@
 #include "host/acl.hpp"
 #include "host/assets.hpp"
 #include "host/call_args.hpp"
+#include "host/call_body.hpp"
 #include "host/gtk/main_loop.hpp"
 #include "host/page_config.hpp"
 #include "platform/downloads.hpp"
@@ -148,36 +149,26 @@ class SchemeResponder final : public Responder {
   std::atomic<bool> done_{false};
 };
 
-// Read straight into the text that the call reader then decodes in place.
+// The body within the call limit; throws CallBodyError. The web view announces no length for
+// the page's bodies today, so a body past the limit is found out while it is read.
 std::string read_body(WebKitURISchemeRequest* request) {
   GOwned<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
-  std::string out;
-  if (!body) return out;
-  std::size_t expected = 0;
+  if (!body) return {};
+  std::uint64_t announced = 0;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     const goffset length = soup_message_headers_get_content_length(headers);
-    if (length > 0 && length < (goffset(1) << 32)) expected = static_cast<std::size_t>(length);
+    if (length > 0) announced = static_cast<std::uint64_t>(length);
   }
-  std::size_t filled = 0;
-  out.resize(expected ? expected : std::size_t(1) << 16);
-  for (;;) {
-    if (filled == out.size()) {
-      // Full as announced: look for more before growing the buffer.
-      char probe[4096];
-      const gssize n = g_input_stream_read(body.get(), probe, sizeof probe, nullptr, nullptr);
-      if (n <= 0) break;
-      out.resize(out.size() * 2);
-      std::memcpy(out.data() + filled, probe, static_cast<std::size_t>(n));
-      filled += static_cast<std::size_t>(n);
-      continue;
+  return read_call_body(announced, [&](char* into, std::size_t room, std::string& failure) {
+    GError* error = nullptr;
+    const gssize n = g_input_stream_read(body.get(), into, room, nullptr, &error);
+    if (n < 0) {
+      failure = error ? error->message : "unknown error";
+      g_clear_error(&error);
+      return std::ptrdiff_t{-1};
     }
-    const gssize n =
-        g_input_stream_read(body.get(), out.data() + filled, out.size() - filled, nullptr, nullptr);
-    if (n <= 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  out.resize(filled);
-  return out;
+    return static_cast<std::ptrdiff_t>(n);
+  });
 }
 
 std::string start_url(const std::string& record_url) {
@@ -383,13 +374,18 @@ class HostApp final : public App {
     // Repeated headers come joined by commas, which no argument name holds.
     const char* raw = headers ? soup_message_headers_get_list(headers, "X-Raw-Arg") : nullptr;
     if (raw) raw_key = raw;
-    std::string body = read_body(request);
+    // A body that cannot be taken fails this call alone, as an argument that cannot be read.
     try {
-      args = read_call_args(std::move(body), raw_key);
+      args = read_call_args(read_body(request), raw_key);
     } catch (const json::exception& e) {
       return responder->reject("invalid args for command `" + name + "`: " + e.what());
     } catch (const RawArgError& e) {
       return responder->reject("invalid args for command `" + name + "`: " + e.what());
+    } catch (const CallBodyError& e) {
+      return responder->reject("invalid args for command `" + name + "`: " + e.what());
+    } catch (const std::bad_alloc& e) {
+      return responder->reject("invalid args for command `" + name +
+                               "`: the call's arguments could not be held in memory: " + e.what());
     }
     if (!args.is_object())
       return responder->reject("invalid args for command `" + name + "`: expected an object");

@@ -1,0 +1,64 @@
+#include "host/call_body.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace host {
+
+namespace {
+
+constexpr std::size_t kFirstPiece = std::size_t{1} << 16;
+
+std::size_t take(std::ptrdiff_t n, const std::string& failure) {
+  if (n < 0) throw CallBodyError("the call's body could not be read: " + failure);
+  return static_cast<std::size_t>(n);
+}
+
+std::string read_within(std::uint64_t announced, const BodyRead& read, std::size_t limit) {
+  if (announced > limit) throw CallBodyError(body_too_large_text(limit));
+  std::string out;
+  std::string failure;
+  std::size_t filled = 0;
+  out.resize(announced ? static_cast<std::size_t>(announced) : std::min(kFirstPiece, limit));
+  for (;;) {
+    if (filled == out.size()) {
+      // Full (as announced, or up to the limit): look for more before growing the buffer.
+      char probe[4096];
+      const std::size_t n = take(read(probe, sizeof probe, failure), failure);
+      if (n == 0) break;
+      if (n > limit - filled) throw CallBodyError(body_too_large_text(limit));
+      out.resize(std::clamp(out.size() * 2, filled + n, limit));
+      std::memcpy(out.data() + filled, probe, n);
+      filled += n;
+      continue;
+    }
+    const std::size_t n = take(read(out.data() + filled, out.size() - filled, failure), failure);
+    if (n == 0) break;
+    filled += n;
+  }
+  out.resize(filled);
+  return out;
+}
+
+}  // namespace
+
+std::string read_call_body(std::uint64_t announced, const BodyRead& read, std::size_t limit) {
+  try {
+    return read_within(announced, read, limit);
+  } catch (const std::bad_alloc& e) {
+    throw CallBodyError(std::string("the call's body could not be held in memory: ") + e.what());
+  } catch (const std::length_error& e) {
+    throw CallBodyError(std::string("the call's body could not be held in memory: ") + e.what());
+  }
+}
+
+std::string body_too_large_text(std::size_t limit) {
+  std::string text =
+      "the call's body is larger than the limit of " + std::to_string(limit) + " bytes";
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (limit >= kMiB && limit % kMiB == 0) text += " (" + std::to_string(limit / kMiB) + " MiB)";
+  return text;
+}
+
+}  // namespace host
