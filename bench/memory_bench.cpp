@@ -112,9 +112,10 @@ BENCHMARK(BM_GenerateHundredMegabytes)
     ->Unit(benchmark::kMillisecond);
 
 // A call body one byte past the limit, fed to the host's reader as the page's stream would be.
-// Arg 0: its length announced; 1: not announced, so the reader learns of it only at the limit.
+// Arg 0: its length announced; 1: nothing said of it, so the reader learns of it only at the
+// limit; 2: the page's floor of it (its text's length) given, as the page's own calls do.
 void BM_RefusedCallBody(benchmark::State& state) {
-  const bool announced = state.range(0) == 0;
+  const auto said = state.range(0);
   const std::size_t size = host::kMaxCallBody + 1;
   measure(state, size / 1048576.0, [&]() -> long long {
     std::size_t given = 0;
@@ -126,7 +127,10 @@ void BM_RefusedCallBody(benchmark::State& state) {
       return static_cast<std::ptrdiff_t>(n);
     };
     try {
-      (void)host::read_call_body(announced ? size : 0, read);
+      host::BodySize told;
+      if (said == 0) told.announced = size;
+      if (said == 2) told.at_least = size;
+      (void)host::read_call_body(told, read);
     } catch (const host::CallBodyError&) {
       return 0;
     }
@@ -134,7 +138,7 @@ void BM_RefusedCallBody(benchmark::State& state) {
     return -1;
   });
 }
-BENCHMARK(BM_RefusedCallBody)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefusedCallBody)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // A generation answer that never ends, sent in chunks: cut off at the answer limit.
 void BM_EndlessGeneration(benchmark::State& state) {

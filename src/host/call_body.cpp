@@ -15,12 +15,16 @@ std::size_t take(std::ptrdiff_t n, const std::string& failure) {
   return static_cast<std::size_t>(n);
 }
 
-std::string read_within(std::uint64_t announced, const BodyRead& read, std::size_t limit) {
-  if (announced > limit) throw CallBodyError(body_too_large_text(limit));
+std::string read_within(BodySize size, const BodyRead& read, std::size_t limit) {
+  if (size.announced > limit || size.at_least > limit)
+    throw CallBodyError(body_too_large_text(limit));
   std::string out;
   std::string failure;
   std::size_t filled = 0;
-  out.resize(announced ? static_cast<std::size_t>(announced) : std::min(kFirstPiece, limit));
+  // The floor sizes the buffer too: a large document is then read without a doubling.
+  const std::uint64_t first =
+      size.announced ? size.announced : std::max<std::uint64_t>(size.at_least, kFirstPiece);
+  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(first, limit)));
   for (;;) {
     if (filled == out.size()) {
       // Full (as announced, or up to the limit): look for more before growing the buffer.
@@ -43,14 +47,26 @@ std::string read_within(std::uint64_t announced, const BodyRead& read, std::size
 
 }  // namespace
 
-std::string read_call_body(std::uint64_t announced, const BodyRead& read, std::size_t limit) {
+std::string read_call_body(BodySize size, const BodyRead& read, std::size_t limit) {
   try {
-    return read_within(announced, read, limit);
+    return read_within(size, read, limit);
   } catch (const std::bad_alloc& e) {
     throw CallBodyError(std::string("the call's body could not be held in memory: ") + e.what());
   } catch (const std::length_error& e) {
     throw CallBodyError(std::string("the call's body could not be held in memory: ") + e.what());
   }
+}
+
+std::uint64_t body_floor(std::string_view header) {
+  if (header.empty()) return 0;
+  std::uint64_t value = 0;
+  for (const char c : header) {
+    if (c < '0' || c > '9') return 0;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+    value = value * 10 + digit;
+  }
+  return value;
 }
 
 std::string body_too_large_text(std::size_t limit) {

@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace host {
 
@@ -24,13 +25,22 @@ struct CallBodyError : std::runtime_error {
 // `failure` set to the cause.
 using BodyRead = std::function<std::ptrdiff_t(char* into, std::size_t room, std::string& failure)>;
 
-// The whole body, read straight into the text that the call reader then decodes in place.
-// `announced` is the Content-Length (0 when none is announced). A body announced past `limit`
-// is refused before anything is read; one that goes past it while read is refused as soon as it
-// does. A read failure or a failed allocation refuses the body too, so nothing truncated is
-// passed on. Throws CallBodyError.
-std::string read_call_body(std::uint64_t announced, const BodyRead& read,
-                           std::size_t limit = kMaxCallBody);
+// What the request says of the body's size, 0 where it says nothing: `announced` is the
+// Content-Length; `at_least` a floor the page gives (the UTF-16 length of the text it sends,
+// which its UTF-8 bytes never undercut), since the web view announces no length of its own.
+struct BodySize {
+  std::uint64_t announced = 0;
+  std::uint64_t at_least = 0;
+};
+
+// The whole body, read straight into the text that the call reader then decodes in place. A
+// body said to be past `limit` is refused before anything is read; one that goes past it while
+// read is refused as soon as it does. A read failure or a failed allocation refuses the body
+// too, so nothing truncated is passed on. Throws CallBodyError.
+std::string read_call_body(BodySize size, const BodyRead& read, std::size_t limit = kMaxCallBody);
+
+// The floor header's number; 0 for anything but decimal digits, saturated past 2^64 - 1.
+std::uint64_t body_floor(std::string_view header);
 
 // "the call's body is larger than the limit of 268435456 bytes (256 MiB)".
 std::string body_too_large_text(std::size_t limit);

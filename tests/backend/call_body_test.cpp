@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -56,34 +57,43 @@ TEST(CallBody, TakenWithinTheLimitRefusedPastIt) {
       "the call's body is larger than the limit of " + std::to_string(kLimit) + " bytes";
   struct Case {
     const char* what;
-    std::uint64_t announced;
+    host::BodySize size;
     Stream stream;
     std::string error;      // empty: the body is taken whole
     std::size_t most_read;  // how much of the stream may be read at most
   };
   const std::vector<Case> cases = {
-      {"empty, unannounced", 0, {0}, "", 0},
-      {"announced and sent", 5000, {5000}, "", 5000},
-      {"unannounced, in small pieces", 0, {70001, 100}, "", 70001},
-      {"exactly at the limit, announced", kLimit, {kLimit}, "", kLimit},
-      {"exactly at the limit, unannounced", 0, {kLimit, 3000}, "", kLimit},
-      {"announced past the limit", kLimit + 1, {kLimit + 1}, too_large, 0},
-      {"announced far past it", std::uint64_t{1} << 40, {kLimit + 1}, too_large, 0},
-      {"unannounced, going past the limit", 0, {kLimit * 3}, too_large, kLimit + 4096},
+      {"empty, unannounced", {}, {0}, "", 0},
+      {"announced and sent", {5000}, {5000}, "", 5000},
+      {"unannounced, in small pieces", {}, {70001, 100}, "", 70001},
+      {"exactly at the limit, announced", {kLimit}, {kLimit}, "", kLimit},
+      {"exactly at the limit, unannounced", {}, {kLimit, 3000}, "", kLimit},
+      {"announced past the limit", {kLimit + 1}, {kLimit + 1}, too_large, 0},
+      {"announced far past it", {std::uint64_t{1} << 40}, {kLimit + 1}, too_large, 0},
+      {"unannounced, going past the limit", {}, {kLimit * 3}, too_large, kLimit + 4096},
       {"announced small, the stream going past the limit",
-       10,
+       {10},
        {kLimit + 1},
        too_large,
        kLimit + 4096},
-      {"announced, the stream longer but within the limit", 10, {2000}, "", 2000},
+      {"announced, the stream longer but within the limit", {10}, {2000}, "", 2000},
+      {"a floor past the limit", {0, kLimit + 1}, {kLimit + 1}, too_large, 0},
+      {"a floor at the limit, the body that long", {0, kLimit}, {kLimit, 1000}, "", kLimit},
+      {"a floor below the body (multi-byte text)", {0, 3000}, {9000, 700}, "", 9000},
+      {"a floor above the body it came with", {0, 9000}, {3000}, "", 3000},
+      {"a floor within, the stream going past the limit",
+       {0, 100},
+       {kLimit * 2},
+       too_large,
+       kLimit + 4096},
       {"read failure midway",
-       0,
+       {},
        {50000, 4096, 8192},
        "the call's body could not be read: "
        "Connection reset by peer",
        8192},
       {"read failure at once, announced",
-       300,
+       {300},
        {300, 4096, 0},
        "the call's body could not be read: Connection reset by peer",
        0},
@@ -92,7 +102,7 @@ TEST(CallBody, TakenWithinTheLimitRefusedPastIt) {
     std::string got;
     std::string error;
     try {
-      got = host::read_call_body(c.announced, c.stream.reader(), kLimit);
+      got = host::read_call_body(c.size, c.stream.reader(), kLimit);
     } catch (const host::CallBodyError& e) {
       error = e.what();
     }
@@ -112,12 +122,32 @@ TEST(CallBody, TheRealLimitIsGenerousAndNamedInItsRefusal) {
   // Announced past the real limit: refused without a read and without holding anything.
   Stream stream(host::kMaxCallBody + 1);
   try {
-    (void)host::read_call_body(host::kMaxCallBody + 1, stream.reader());
+    (void)host::read_call_body({host::kMaxCallBody + 1}, stream.reader());
     ADD_FAILURE() << "taken";
   } catch (const host::CallBodyError& e) {
     EXPECT_EQ(std::string(e.what()), host::body_too_large_text(host::kMaxCallBody));
   }
   EXPECT_EQ(stream.reads, 0);
+}
+
+TEST(CallBody, TheFloorHeaderIsADecimalNumberOrNothing) {
+  struct Case {
+    std::string_view header;
+    std::uint64_t want;
+  };
+  const std::vector<Case> cases = {
+      {"", 0},
+      {"0", 0},
+      {"268435457", 268435457},
+      {"18446744073709551615", UINT64_MAX},
+      {"99999999999999999999999", UINT64_MAX},
+      {"12a", 0},
+      {"-5", 0},
+      {" 12", 0},
+      {"1e9", 0},
+      {"0x10", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::body_floor(c.header), c.want) << c.header;
 }
 
 }  // namespace

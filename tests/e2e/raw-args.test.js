@@ -107,6 +107,24 @@ describe('call bodies past the limit', () => {
     await app?.stop();
   });
 
+  // The page's own calls say how long their text is at least, by which the host refuses one past
+  // the limit before reading it (the memory benchmark shows what that saves).
+  test("the page's call with a text one byte past 256 MiB is refused and nothing is stored", async () => {
+    const answer = await app.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const text = 'x'.repeat(arguments[0]);
+       window.__HOST_INTERNALS__
+         .invoke('save_flow', { id: 'huge', name: 'Huge' }, { key: 'data', text })
+         .then(() => done('stored'), (error) => done(error));`,
+      256 * 1024 * 1024 + 1,
+    );
+    assert.equal(
+      answer,
+      "invalid args for command `save_flow`: the call's body is larger than the limit of 268435456 bytes (256 MiB)",
+    );
+    assert.deepEqual(await app.invoke('get_flow', { id: 'huge' }), { ok: true, value: null });
+  });
+
   test('a body one byte past 256 MiB is refused with the limit named, and the program goes on', async () => {
     const started = Date.now();
     const answer = await app.driver.executeAsyncScript(

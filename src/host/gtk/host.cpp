@@ -50,14 +50,17 @@ constexpr char kInternalsScript[] = R"JS((() => {
   if (window.__HOST_INTERNALS__) return;
   // raw = { key, text }: the text goes after the arguments and a line feed as it is, so a
   // document of megabytes is not escaped into the JSON a second time.
+  // The view announces no length of a body, so the page gives a floor of it (UTF-8 is never
+  // shorter than the UTF-16 text), by which the host refuses a body too large without reading it.
   const invoke = (cmd, args = {}, raw = undefined) => {
-    const request = { method: 'POST', body: JSON.stringify(args ?? {}) };
+    const request = { method: 'POST', body: JSON.stringify(args ?? {}), headers: {} };
     if (raw != null) {
       if (typeof raw.key !== 'string' || typeof raw.text !== 'string')
         return Promise.reject('a raw argument is { key, text } with two strings');
       request.body += '\n' + raw.text;
-      request.headers = { 'X-Raw-Arg': raw.key };
+      request.headers['X-Raw-Arg'] = raw.key;
     }
+    request.headers['X-Body-Min-Length'] = String(request.body.length);
     return fetch('ipc://localhost/' + encodeURIComponent(cmd), request).then(
       async (response) => {
         const text = await response.text();
@@ -150,16 +153,19 @@ class SchemeResponder final : public Responder {
 };
 
 // The body within the call limit; throws CallBodyError. The web view announces no length for
-// the page's bodies today, so a body past the limit is found out while it is read.
+// the page's bodies, so the page's own floor of it refuses what is plainly too large unread;
+// a body past the limit that the floor does not show is found out while it is read.
 std::string read_body(WebKitURISchemeRequest* request) {
   GOwned<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
   if (!body) return {};
-  std::uint64_t announced = 0;
+  BodySize size;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     const goffset length = soup_message_headers_get_content_length(headers);
-    if (length > 0) announced = static_cast<std::uint64_t>(length);
+    if (length > 0) size.announced = static_cast<std::uint64_t>(length);
+    if (const char* floor = soup_message_headers_get_one(headers, "X-Body-Min-Length"))
+      size.at_least = body_floor(floor);
   }
-  return read_call_body(announced, [&](char* into, std::size_t room, std::string& failure) {
+  return read_call_body(size, [&](char* into, std::size_t room, std::string& failure) {
     GError* error = nullptr;
     const gssize n = g_input_stream_read(body.get(), into, room, nullptr, &error);
     if (n < 0) {
