@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/sizes.hpp"
+
 namespace host {
 
 namespace {
@@ -58,23 +60,11 @@ std::string read_call_body(BodySize size, const BodyRead& read, std::size_t limi
 }
 
 std::uint64_t body_floor(std::string_view header) {
-  if (header.empty()) return 0;
-  std::uint64_t value = 0;
-  for (const char c : header) {
-    if (c < '0' || c > '9') return 0;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return UINT64_MAX;
-    value = value * 10 + digit;
-  }
-  return value;
+  return platform::decimal_size(header).value_or(0);
 }
 
 std::string body_too_large_text(std::size_t limit) {
-  std::string text =
-      "the call's body is larger than the limit of " + std::to_string(limit) + " bytes";
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
-  if (limit >= kMiB && limit % kMiB == 0) text += " (" + std::to_string(limit / kMiB) + " MiB)";
-  return text;
+  return "the call's body is larger than the limit of " + platform::size_text(limit);
 }
 
 }  // namespace host

@@ -14,6 +14,7 @@
 
 #include "net/http_causes.hpp"
 #include "net/http_checks.hpp"
+#include "platform/sizes.hpp"
 
 namespace net {
 
@@ -99,22 +100,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 // The announced length when it is a plain decimal number; one too large to count is SIZE_MAX.
 std::optional<std::size_t> announced_length(const Response& response) {
   auto length = response.header("content-length");
-  if (!length || length->empty()) return std::nullopt;
-  std::size_t n = 0;
-  for (char c : *length) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::size_t>(c - '0');
-    n = n > (SIZE_MAX - digit) / 10 ? SIZE_MAX : n * 10 + digit;
-  }
-  return n;
+  if (!length) return std::nullopt;
+  const auto n = platform::decimal_size(*length);
+  if (!n) return std::nullopt;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(*n, SIZE_MAX));
 }
 
 std::string too_large_text(std::size_t limit) {
-  std::string text =
-      "the response body is larger than the limit of " + std::to_string(limit) + " bytes";
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
-  if (limit >= kMiB && limit % kMiB == 0) text += " (" + std::to_string(limit / kMiB) + " MiB)";
-  return text;
+  return "the response body is larger than the limit of " + platform::size_text(limit);
 }
 
 // Ends the transfer's body: nothing of it is kept.

@@ -14,6 +14,7 @@ import { startApp } from './lib/app.js';
 import {
   buttonByText,
   click,
+  dragElementBy,
   eventually,
   goTo,
   nodeLocator,
@@ -102,21 +103,7 @@ describe('the canvas page', () => {
   const sourceArea = () => app.driver.findElement(By.css(`${'.vue-flow__node'}[data-id="${sourceId}"] textarea`));
   const header = (id) => app.driver.findElement(By.css(`.vue-flow__node[data-id="${id}"] .node-header .node-title`));
 
-  // Presses near the left end of the element and drags the pointer by (dx, dy).
-  async function dragBy(element, dx, dy) {
-    const rect = await element.getRect();
-    const x = Math.round(rect.x + 20);
-    const y = Math.round(rect.y + rect.height / 2);
-    await app.driver
-      .actions({ async: true })
-      .move({ x, y })
-      .press()
-      .move({ x: x + Math.sign(dx) * 5, y: y + Math.sign(dy) * 5, duration: 50 })
-      .move({ x: x + dx, y: y + dy, duration: 300 })
-      .pause(100)
-      .release()
-      .perform();
-  }
+  const dragBy = (element, dx, dy) => dragElementBy(app, element, dx, dy);
 
   // Drags from the output handle of one node to the input handle of another.
   async function connect(sourceNode, targetNode) {

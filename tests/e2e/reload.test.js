@@ -9,14 +9,21 @@ import { By, until } from 'selenium-webdriver';
 
 import { startApp } from './lib/app.js';
 import { edge, openStoredFlow, pointOllamaAt, promptNode, sourceNode, waitForStillView } from './lib/chain.js';
-import { goTo, nodeLocator, storedDocument } from './lib/editor.js';
+import { dragElementBy, goTo, nodeLocator, storedDocument } from './lib/editor.js';
 import { startFakeOllama } from './fake-ollama.js';
 
 const TYPED = 'Typed just before the reload';
 
+// The old page is marked, since it stays on until its hook has written what it holds.
 const reloads = [
-  ['location.reload()', (app) => app.driver.executeScript('location.reload()')],
-  ['the view reloading', (app) => app.driver.navigate().refresh()],
+  ['location.reload()', (app) => app.driver.executeScript('window.__old = true; location.reload()')],
+  [
+    'the view reloading',
+    async (app) => {
+      await app.driver.executeScript('window.__old = true');
+      await app.driver.navigate().refresh();
+    },
+  ],
 ];
 
 describe('a reload keeps what was just done', () => {
@@ -35,6 +42,12 @@ describe('a reload keeps what was just done', () => {
   });
 
   async function reloadedDocument(flowId) {
+    // A script may meet the page as it goes; it is asked again.
+    await app.driver.wait(
+      () => app.driver.executeScript('return !window.__old').catch(() => false),
+      20000,
+      'the new page',
+    );
     await app.waitForPage();
     const stored = await storedDocument(app, flowId);
     // Without an open flow the new page goes to the Sessions page, which lists flows stored
@@ -63,18 +76,7 @@ describe('a reload keeps what was just done', () => {
     test(`a node dragged, then ${how} within the drag's save delay`, async () => {
       const flowId = await openStoredFlow(app, `Drag ${how}`, [promptNode('p', 0, 0, { modelProvider: '' })]);
       const header = await app.driver.findElement(By.css('.vue-flow__node[data-id="p"] .node-header .node-title'));
-      const rect = await header.getRect();
-      const x = Math.round(rect.x + 20);
-      const y = Math.round(rect.y + rect.height / 2);
-      await app.driver
-        .actions({ async: true })
-        .move({ x, y })
-        .press()
-        .move({ x: x + 5, y, duration: 50 })
-        .move({ x: x + 300, y, duration: 300 })
-        .pause(100)
-        .release()
-        .perform();
+      await dragElementBy(app, header, 300, 0);
       await reload(app);
       const stored = await reloadedDocument(flowId);
       const moved = nodeIn(stored, 'p').position.x;
@@ -98,7 +100,10 @@ describe('a reload keeps what was just done', () => {
     await app.driver.executeScript(`
       const node = document.querySelector('.vue-flow__node[data-id="A"]');
       new MutationObserver(() => {
-        if (node.querySelector('.response-text')?.textContent.includes('Answer A')) location.reload();
+        if (node.querySelector('.response-text')?.textContent.includes('Answer A')) {
+          window.__old = true;
+          location.reload();
+        }
       }).observe(node, { subtree: true, childList: true, characterData: true });`);
     const run = await app.driver.findElement(nodeLocator('A')).findElement(By.css('.chain-btn'));
     await app.driver.wait(until.elementIsEnabled(run), 10000);

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <utility>
 
 #include "host/acceleration.hpp"
 #include "host/acl.hpp"
@@ -97,6 +100,16 @@ struct GObjectUnref {
 };
 template <typename T>
 using GOwned = std::unique_ptr<T, GObjectUnref>;
+
+// A GObject reference that a copyable callback can hold.
+class GOwnedShared {
+ public:
+  explicit GOwnedShared(gpointer object) : object_(object, GObjectUnref{}) {}
+  gpointer get() const { return object_.get(); }
+
+ private:
+  std::shared_ptr<void> object_;
+};
 
 void respond(WebKitURISchemeRequest* request, int status, const char* content_type,
              std::string body, const std::string& policy = {}) {
@@ -485,65 +498,59 @@ class HostApp final : public App {
     return page && on_app_origin(page);
   }
 
-  // The navigation goes ahead once the hook has settled or the bound has passed; the decision is
-  // held meanwhile and the loop runs on.
-  struct PendingNavigation {
-    WebKitPolicyDecision* decision;  // owned
+  // What waits for the page's hook: it goes on once the hook has settled or the bound has
+  // passed, whichever comes first; the loop runs on meanwhile.
+  struct HookWait {
+    std::function<void()> go;
+    const char* late;  // what the console line says is done after the bound
     guint timer = 0;
-    bool settled = false;
   };
 
-  static void navigate_after_hook(WebKitWebView* view, WebKitPolicyDecision* decision) {
-    auto* pending = new PendingNavigation{WEBKIT_POLICY_DECISION(g_object_ref(decision))};
-    pending->timer =
-        g_timeout_add_seconds(kCloseHookSeconds, &HostApp::on_navigation_hook_late, pending);
+  static void after_hook(WebKitWebView* view, std::function<void()> go, const char* late) {
+    auto* wait = new HookWait{std::move(go), late};
+    wait->timer = g_timeout_add_seconds(kCloseHookSeconds, &HostApp::on_hook_late, wait);
     webkit_web_view_call_async_javascript_function(view, kCloseHook, -1, nullptr, nullptr, nullptr,
-                                                   nullptr, &HostApp::on_navigation_hook_done,
-                                                   pending);
+                                                   nullptr, &HostApp::on_hook_done, wait);
   }
 
-  static void settle_navigation(PendingNavigation* pending) {
-    pending->settled = true;
-    webkit_policy_decision_use(pending->decision);
+  static void settle(HookWait* wait) {
+    if (auto go = std::exchange(wait->go, nullptr)) go();
   }
 
-  static void on_navigation_hook_done(GObject* view, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<PendingNavigation> pending(static_cast<PendingNavigation*>(data));
-    report_hook_outcome(WEBKIT_WEB_VIEW(view), result);
-    if (!pending->settled) {
-      g_source_remove(pending->timer);
-      settle_navigation(pending.get());
-    }
-    g_object_unref(pending->decision);
-  }
-
-  static gboolean on_navigation_hook_late(gpointer data) {
-    auto* pending = static_cast<PendingNavigation*>(data);
-    std::fprintf(stderr, "The page's close hook did not finish in %u s; going on\n",
-                 kCloseHookSeconds);
-    settle_navigation(pending);
-    return G_SOURCE_REMOVE;
-  }
-
-  static void report_hook_outcome(WebKitWebView* view, GAsyncResult* result) {
+  // The hook's answer always comes, also after the window went; it frees the wait.
+  static void on_hook_done(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<HookWait> wait(static_cast<HookWait*>(data));
     GError* error = nullptr;
-    if (JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(view, result, &error))
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error))
       g_object_unref(value);
     if (error) {
       std::fprintf(stderr, "The page's close hook failed: %s\n", error->message);
       g_error_free(error);
     }
+    if (wait->go) {
+      g_source_remove(wait->timer);
+      settle(wait.get());
+    }
   }
 
-  // One close in wait per window. The window goes once the hook has settled or the bound has
-  // passed, whichever comes first; the loop runs on meanwhile.
-  struct PendingClose {
-    GtkWidget* window;  // weak: cleared when the window goes another way
-    guint timer = 0;
-    bool settled = false;
-  };
+  static gboolean on_hook_late(gpointer data) {
+    auto* wait = static_cast<HookWait*>(data);
+    std::fprintf(stderr, "The page's close hook did not finish in %u s; %s\n", kCloseHookSeconds,
+                 wait->late);
+    settle(wait);
+    return G_SOURCE_REMOVE;
+  }
 
+  // The navigation's decision is held until then.
+  static void navigate_after_hook(WebKitWebView* view, WebKitPolicyDecision* decision) {
+    GOwnedShared held(g_object_ref(decision));
+    after_hook(
+        view, [held] { webkit_policy_decision_use(WEBKIT_POLICY_DECISION(held.get())); },
+        "going on");
+  }
+
+  // One close in wait per window; the window may go another way meanwhile.
   static void close_after_hook(GtkWidget* window) {
     if (g_object_get_data(G_OBJECT(window), "cobalt-relay-closing")) return;
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
@@ -551,41 +558,20 @@ class HostApp final : public App {
     const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
     if (!page || !on_app_origin(page)) return gtk_widget_destroy(window);
     g_object_set_data(G_OBJECT(window), "cobalt-relay-closing", GINT_TO_POINTER(1));
-    auto* pending = new PendingClose{window};
-    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&pending->window));
-    pending->timer =
-        g_timeout_add_seconds(kCloseHookSeconds, &HostApp::on_close_hook_late, pending);
-    webkit_web_view_call_async_javascript_function(view, kCloseHook, -1, nullptr, nullptr, nullptr,
-                                                   nullptr, &HostApp::on_close_hook_done, pending);
-  }
-
-  static void settle_close(PendingClose* pending) {
-    pending->settled = true;
-    if (pending->window) {
-      g_object_remove_weak_pointer(G_OBJECT(pending->window),
-                                   reinterpret_cast<gpointer*>(&pending->window));
-      GtkWidget* window = pending->window;
-      pending->window = nullptr;
-      gtk_widget_destroy(window);
-    }
-  }
-
-  // The hook's answer always comes, also after the window went; it frees the wait.
-  static void on_close_hook_done(GObject* view, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<PendingClose> pending(static_cast<PendingClose*>(data));
-    report_hook_outcome(WEBKIT_WEB_VIEW(view), result);
-    if (!pending->settled) {
-      g_source_remove(pending->timer);
-      settle_close(pending.get());
-    }
-  }
-
-  static gboolean on_close_hook_late(gpointer data) {
-    auto* pending = static_cast<PendingClose*>(data);
-    std::fprintf(stderr, "The page's close hook did not finish in %u s; closing\n",
-                 kCloseHookSeconds);
-    settle_close(pending);
-    return G_SOURCE_REMOVE;
+    auto weak = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* ref) {
+      g_weak_ref_clear(ref);
+      delete ref;
+    });
+    g_weak_ref_init(weak.get(), window);
+    after_hook(
+        view,
+        [weak] {
+          if (gpointer alive = g_weak_ref_get(weak.get())) {
+            gtk_widget_destroy(GTK_WIDGET(alive));
+            g_object_unref(alive);
+          }
+        },
+        "closing");
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,

@@ -92,4 +92,21 @@ export async function recordToasts(app) {
 
 export const toastsSeen = (app) => app.driver.executeScript('return window.__toasts ?? []');
 
+// Presses near the left end of the element and drags the pointer by (dx, dy); the first few
+// pixels only start the drag.
+export async function dragElementBy(app, element, dx, dy) {
+  const rect = await element.getRect();
+  const x = Math.round(rect.x + 20);
+  const y = Math.round(rect.y + rect.height / 2);
+  await app.driver
+    .actions({ async: true })
+    .move({ x, y })
+    .press()
+    .move({ x: x + Math.sign(dx) * 5, y: y + Math.sign(dy) * 5, duration: 50 })
+    .move({ x: x + dx, y: y + dy, duration: 300 })
+    .pause(100)
+    .release()
+    .perform();
+}
+
 export const nodeLocator = (id) => By.css(`.vue-flow__node[data-id="${id}"]`);
