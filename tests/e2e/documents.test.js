@@ -12,7 +12,16 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { By, until } from 'selenium-webdriver';
 
 import { startApp } from './lib/app.js';
-import { buttonByText, click, eventually, goTo, nodeLocator, openSession, storedDocument } from './lib/editor.js';
+import {
+  buttonByText,
+  click,
+  eventually,
+  goTo,
+  nodeLocator,
+  openSession,
+  screenshot,
+  storedDocument,
+} from './lib/editor.js';
 import { waitFor } from './lib/page.js';
 
 // Markup that would run a script and add an element if the page took it as HTML.
@@ -130,6 +139,7 @@ describe('imported documents stay data', () => {
       errors: [],
     });
     assert.doesNotMatch(app.output().slice(logged), /CONSOLE (ERROR|WARN)/);
+    await screenshot(app, 'document-type-names');
 
     // A key in the prompt saves the document with the stored names as they were.
     const area = await node.findElement(By.css('textarea'));

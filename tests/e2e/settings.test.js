@@ -225,6 +225,7 @@ describe('the Settings page', () => {
       'the toast',
       20000,
     );
+    await screenshot(app, 'settings-save-failed');
     await released;
     assert.match(type, /\berror\b/);
     assert.match(text, /Settings could not be saved: .*locked/);
