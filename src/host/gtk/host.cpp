@@ -393,21 +393,23 @@ class HostApp final : public App {
     // Repeated headers come joined by commas, which no argument name holds.
     const char* raw = headers ? soup_message_headers_get_list(headers, "X-Raw-Arg") : nullptr;
     if (raw) raw_key = raw;
+    const auto refuse_args = [&](const std::string& why) {
+      responder->reject("invalid args for command `" + name + "`: " + why);
+    };
     // A body that cannot be taken fails this call alone, as an argument that cannot be read.
     try {
       args = read_call_args(read_body(request), raw_key);
     } catch (const json::exception& e) {
-      return responder->reject("invalid args for command `" + name + "`: " + e.what());
+      return refuse_args(e.what());
     } catch (const RawArgError& e) {
-      return responder->reject("invalid args for command `" + name + "`: " + e.what());
+      return refuse_args(e.what());
     } catch (const CallBodyError& e) {
-      return responder->reject("invalid args for command `" + name + "`: " + e.what());
+      return refuse_args(e.what());
     } catch (const std::bad_alloc& e) {
-      return responder->reject("invalid args for command `" + name +
-                               "`: the call's arguments could not be held in memory: " + e.what());
+      return refuse_args(std::string("the call's arguments could not be held in memory: ") +
+                         e.what());
     }
-    if (!args.is_object())
-      return responder->reject("invalid args for command `" + name + "`: expected an object");
+    if (!args.is_object()) return refuse_args("expected an object");
 
     Invocation call{name, std::move(args), responder};
     if (!is_service_command(name)) return deliver_to_program(dispatcher_, std::move(call));
