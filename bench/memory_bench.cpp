@@ -1,7 +1,8 @@
 // Memory against what is received: `download_file` of a 1 GB body and `generate_ollama_text`
-// of a 100 MB answer, each measured as the process's peak resident size above its idle size
-// while the call runs (the reply the page gets included); and what is held for what is refused:
-// a call body past its limit, an Ollama answer that never ends.
+// of a 60 MB answer, each measured as the process's peak resident size above its idle size
+// while the call runs (the reply the page gets included); what answers at their limits cost
+// that hold next to nothing of their reply; and what is held for what is refused: a call body
+// past its limit, one whose size is said falsely, an Ollama answer that never ends.
 //
 // A child process serves both on loopback, so its own memory is not counted. The peak is read
 // from VmHWM after resetting it through /proc/self/clear_refs.
@@ -29,12 +30,14 @@
 #include "host/runtime.hpp"
 #include "main/commands.hpp"
 #include "main/dispatch.hpp"
+#include "main/peer_limits.hpp"
 #include "main/startup.hpp"
 
 namespace {
 
 constexpr std::size_t kDownloadBytes = std::size_t{1} << 30;
-constexpr std::size_t kAnswerBytes = 100u * 1000 * 1000;
+// Under the answer limit of 64 MiB.
+constexpr std::size_t kAnswerBytes = 60u * 1000 * 1000;
 
 int g_port = 0;
 app::Services g_services;
@@ -98,18 +101,14 @@ BENCHMARK(BM_DownloadOneGigabyte)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // Arg 0: the answer's length announced; 1: sent in chunks, as a server that streams its
 // writes answers.
-void BM_GenerateHundredMegabytes(benchmark::State& state) {
+void BM_GenerateSixtyMegabytes(benchmark::State& state) {
   const std::string address =
       "http://127.0.0.1:" + std::to_string(g_port) + (state.range(0) ? "/chunked" : "");
   measure(state, kAnswerBytes / 1048576.0, [&] {
     return call("generate_ollama_text", {{"address", address}, {"model", "m"}, {"prompt", "p"}});
   });
 }
-BENCHMARK(BM_GenerateHundredMegabytes)
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenerateSixtyMegabytes)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // A call body one byte past the limit, fed to the host's reader as the page's stream would be.
 // Arg 0: its length announced; 1: nothing said of it, so the reader learns of it only at the
@@ -140,19 +139,54 @@ void BM_RefusedCallBody(benchmark::State& state) {
 }
 BENCHMARK(BM_RefusedCallBody)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// A 40-byte call whose floor claims the whole limit, as a page could forge it.
+void BM_ForgedFloor(benchmark::State& state) {
+  measure(state, 40 / 1048576.0, [&]() -> long long {
+    const std::string body(40, 'x');
+    bool given = false;
+    auto read = [&](char* into, std::size_t room, std::string&) -> std::ptrdiff_t {
+      if (given) return 0;
+      given = true;
+      const std::size_t n = std::min(room, body.size());
+      std::memcpy(into, body.data(), n);
+      return static_cast<std::ptrdiff_t>(n);
+    };
+    host::BodySize told;
+    told.at_least = host::kMaxCallBody;
+    return static_cast<long long>(host::read_call_body(told, read).size());
+  });
+}
+BENCHMARK(BM_ForgedFloor)->Iterations(16)->Unit(benchmark::kMillisecond);
+
+// Answers at their limits that hold next to nothing of their reply: a models list of bare
+// zeros (arg 0), each of which is a whole record in the reply, and a generation answer whose
+// short text is followed by a `context` of numbers that fills the rest (arg 1).
+void BM_AnswerAtItsLimit(benchmark::State& state) {
+  const bool list = state.range(0) == 0;
+  const std::string address = "http://127.0.0.1:" + std::to_string(g_port) + "/full";
+  const std::size_t limit = list ? app::peer_limits().model_list : app::peer_limits().answer;
+  measure(state, limit / 1048576.0, [&] {
+    return list ? call("list_ollama_models", {{"address", address}})
+                : call("generate_ollama_text",
+                       {{"address", address}, {"model", "m"}, {"prompt", "p"}});
+  });
+  state.counters["limit_MB"] = limit / 1048576.0;
+}
+BENCHMARK(BM_AnswerAtItsLimit)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 // A generation answer that never ends, sent in chunks: cut off at the answer limit.
 void BM_EndlessGeneration(benchmark::State& state) {
   const std::string address = "http://127.0.0.1:" + std::to_string(g_port) + "/endless";
-  measure(state, app::ollama_answer_limit() / 1048576.0, [&] {
+  measure(state, app::peer_limits().answer / 1048576.0, [&] {
     return call("generate_ollama_text", {{"address", address}, {"model", "m"}, {"prompt", "p"}},
                 true);
   });
-  state.counters["limit_MB"] = app::ollama_answer_limit() / 1048576.0;
+  state.counters["limit_MB"] = app::peer_limits().answer / 1048576.0;
 }
 BENCHMARK(BM_EndlessGeneration)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Serves a 1 GB body in pieces, one generation answer whose text is 100 MB and one that never
-// ends.
+// Serves a 1 GB body in pieces, one generation answer whose text is 60 MB, answers at their
+// limits and one that never ends.
 pid_t start_server(int& port) {
   return bench::fork_server(port, [](httplib::Server& server) {
     auto chunk = std::make_shared<std::string>(1 << 20, 'x');
@@ -163,6 +197,28 @@ pid_t start_server(int& port) {
     auto answer = std::make_shared<std::string>(
         R"({"model":"m","response":")" + nlohmann::json(text).dump().substr(1) +
         R"(,"total_duration":1,"load_duration":1,"prompt_eval_count":1,"eval_count":1})");
+    // Exactly at each limit: `{"models":[0,0,…,0]}` and `{"response":"ok","context":[…]}`.
+    auto filled = [](const std::string& head, std::size_t size, const std::string& item) {
+      auto out = std::make_shared<std::string>(head);
+      out->reserve(size);
+      const std::string tail = "]}";
+      for (bool first = true; out->size() + (first ? 0 : 1) + item.size() + tail.size() <= size;
+           first = false) {
+        if (!first) *out += ',';
+        *out += item;
+      }
+      out->append(size - tail.size() - out->size(), ' ');
+      *out += tail;
+      return out;
+    };
+    auto list = filled("{\"models\":[", app::kMaxOllamaModelList, "0");
+    auto context = filled("{\"response\":\"ok\",\"context\":[", app::kMaxOllamaAnswer, "123456789");
+    server.Get("/full/api/tags", [list](const httplib::Request&, httplib::Response& res) {
+      res.set_content(*list, "application/json");
+    });
+    server.Post("/full/api/generate", [context](const httplib::Request&, httplib::Response& res) {
+      res.set_content(*context, "application/json");
+    });
     server.Get("/big", [chunk](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(
           kDownloadBytes, "application/octet-stream",

@@ -11,6 +11,8 @@ namespace host {
 namespace {
 
 constexpr std::size_t kFirstPiece = std::size_t{1} << 16;
+// The most read at once; only this much of the buffer is written before its bytes arrive.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
 
 std::size_t take(std::ptrdiff_t n, const std::string& failure) {
   if (n < 0) throw CallBodyError("the call's body could not be read: " + failure);
@@ -22,28 +24,34 @@ std::string read_within(BodySize size, const BodyRead& read, std::size_t limit) 
     throw CallBodyError(body_too_large_text(limit));
   std::string out;
   std::string failure;
-  std::size_t filled = 0;
-  // The floor sizes the buffer too: a large document is then read without a doubling.
-  const std::uint64_t first =
-      size.announced ? size.announced : std::max<std::uint64_t>(size.at_least, kFirstPiece);
-  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(first, limit)));
+  // What the request says of the size reserves room for it, so a large document is read without
+  // a doubling; memory is taken only as the bytes arrive, so a size said falsely (the floor comes
+  // from the page) costs no more than the body that comes.
+  const std::uint64_t said = std::max(size.announced, size.at_least);
+  out.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(said, kFirstPiece)));
+  std::size_t filled = 0;  // always out.size()
   for (;;) {
-    if (filled == out.size()) {
-      // Full (as announced, or up to the limit): look for more before growing the buffer.
+    const std::size_t room = std::min(out.capacity(), limit) - filled;
+    if (room == 0) {
+      // Full (as said, or up to the limit): look for more before growing the buffer.
       char probe[4096];
       const std::size_t n = take(read(probe, sizeof probe, failure), failure);
       if (n == 0) break;
       if (n > limit - filled) throw CallBodyError(body_too_large_text(limit));
-      out.resize(std::clamp(out.size() * 2, filled + n, limit));
-      std::memcpy(out.data() + filled, probe, n);
+      out.reserve(std::clamp(out.capacity() * 2, filled + n, limit));
+      out.append(probe, n);
       filled += n;
       continue;
     }
-    const std::size_t n = take(read(out.data() + filled, out.size() - filled, failure), failure);
-    if (n == 0) break;
+    const std::size_t piece = std::min(room, kPiece);
+    out.resize(filled + piece);
+    const std::size_t n = take(read(out.data() + filled, piece, failure), failure);
     filled += n;
+    out.resize(filled);
+    if (n == 0) break;
   }
-  out.resize(filled);
+  // A body far short of what was said gives the rest of its room back.
+  if (filled + kPiece < said) out.shrink_to_fit();
   return out;
 }
 

@@ -2,8 +2,6 @@
 // The body runners of the 26 commands. Each reads its arguments through the frame in table order,
 // runs its body and replies (or hands the reply to an asynchronous completion).
 
-#include <cstddef>
-
 #include "main/frame.hpp"
 
 namespace app {
@@ -19,16 +17,7 @@ void run_get_chat(Frame& f);
 void run_list_chats_for_flow(Frame& f);
 void run_delete_chat(Frame& f);
 
-// Ollama bridge and web search.
-// The largest Ollama answer taken, as the server sends it: an answer goes into its flow's
-// document, which is saved through a call and so within that call's limit
-// (host::kMaxCallBody), so a longer one could not be kept anyway. A server whose answer runs on
-// past it is cut off there and the command fails.
-inline constexpr std::size_t kMaxOllamaAnswer = std::size_t{256} << 20;
-// The limit in force: kMaxOllamaAnswer unless a test or benchmark set another. Thread-safe.
-std::size_t ollama_answer_limit();
-void set_ollama_answer_limit(std::size_t bytes);
-
+// Ollama bridge and web search, within the limits of main/peer_limits.hpp.
 void run_check_ollama(Frame& f);
 void run_list_ollama_models(Frame& f);
 void run_generate_ollama_text(Frame& f);

@@ -225,6 +225,72 @@ platform::Result<nlohmann::json> parse_json(std::string_view text) {
 
 namespace {
 
+// Builds only the kept members of the outermost object while the reader walks the text.
+class MemberFilter {
+ public:
+  using json = nlohmann::json;
+  explicit MemberFilter(Members keep) : keep_(keep) {}
+
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool v) { return scalar(v); }
+  bool number_integer(json::number_integer_t v) { return scalar(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return scalar(v); }
+  bool number_float(json::number_float_t v, const json::string_t&) { return scalar(v); }
+  bool string(json::string_t& v) { return scalar(std::move(v)); }
+  bool binary(json::binary_t&) { return scalar(nullptr); }
+  bool start_object(std::size_t) {
+    if (depth_ == 0) value_ = json::object();
+    return open();
+  }
+  bool start_array(std::size_t) { return open(); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(json::string_t& k) {
+    if (depth_ == 1) {
+      keeping_ = false;
+      for (std::string_view name : keep_)
+        if (name == k) keeping_ = true;
+      if (keeping_) key_ = std::move(k);
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = host::json_text::description(e);
+    return false;
+  }
+
+  platform::Result<json> result() && {
+    if (error_) return platform::failure(std::move(*error_));
+    return std::move(value_);
+  }
+
+ private:
+  template <class V>
+  bool scalar(V&& v) {
+    if (depth_ == 1 && keeping_) value_[key_] = std::forward<V>(v);
+    keeping_ = false;
+    return true;
+  }
+  bool open() {
+    // A kept member of a structured kind reads as null; its inside is not built.
+    if (depth_ == 1 && keeping_) value_[key_] = nullptr;
+    keeping_ = false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  Members keep_;
+  json value_;
+  std::size_t depth_ = 0;
+  bool keeping_ = false;
+  std::string key_;
+  std::optional<std::string> error_;
+};
+
 // The member as the plain reading leaves it, moved out.
 platform::Result<nlohmann::json> take_member(platform::Result<nlohmann::json> parsed,
                                              std::string_view key, std::string& taken) {
@@ -239,15 +305,25 @@ platform::Result<nlohmann::json> take_member(platform::Result<nlohmann::json> pa
 
 }  // namespace
 
+platform::Result<nlohmann::json> parse_json_members(std::string_view text, Members keep) {
+  MemberFilter filter(keep);
+  nlohmann::json::sax_parse(text, &filter);
+  return std::move(filter).result();
+}
+
 platform::Result<nlohmann::json> parse_json_taking(std::string&& text, std::string_view key,
-                                                   std::string& taken) {
+                                                   std::string& taken,
+                                                   std::optional<Members> keep) {
+  auto read = [&keep](std::string_view t) {
+    return keep ? parse_json_members(t, *keep) : parse_json(t);
+  };
   taken.clear();
   const auto span = member_string(text, key);
   std::size_t length = 0;
   if (!span ||
       !decode_string(std::string_view(text).substr(span->begin + 1, span->end - span->begin - 2),
                      nullptr, length))
-    return take_member(parse_json(text), key, taken);
+    return take_member(read(text), key, taken);
 
   std::string inside = text.substr(span->begin + 1, span->end - span->begin - 2);
   std::string rest;
@@ -255,11 +331,11 @@ platform::Result<nlohmann::json> parse_json_taking(std::string&& text, std::stri
   rest.append(text, 0, span->begin + 1);
   rest.append(text, span->end - 1, npos);
   text = std::string();
-  auto parsed = parse_json(rest);
+  auto parsed = read(rest);
   if (!parsed) {
     // A fault elsewhere: described where it is in the text as received.
     rest.insert(span->begin + 1, inside);
-    return parse_json(rest);
+    return read(rest);
   }
   std::size_t written = 0;
   decode_string(inside, inside.data(), written);

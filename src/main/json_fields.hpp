@@ -3,7 +3,9 @@
 // neutral value rather than a failure.
 
 #include <cstdint>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,10 +24,21 @@ double f64_field(const nlohmann::json& object, std::string_view key);
 // description of the fault.
 platform::Result<nlohmann::json> parse_json(std::string_view text);
 
+// The outermost object's members to keep in a filtered reading.
+using Members = std::initializer_list<std::string_view>;
+
+// As `parse_json`, but only the outermost object's members named in `keep` are built, each the
+// last of its name, and only when it is a string, number, boolean or null: one of another kind
+// reads as null, and so does an outermost value that is no object. What is left out costs
+// nothing past the reading, so an answer's cost is that of what is kept.
+platform::Result<nlohmann::json> parse_json_members(std::string_view text, Members keep);
+
 // As `parse_json`, taking the text over; when the value is an object whose last member `key` is
 // a string, that string is decoded into `taken` and the value holds "" in its place. For a member
 // as big as the text itself, which the reader would hold twice more while it reads.
+// With `keep`, the rest is read as `parse_json_members` reads it (`key` among `keep`).
 platform::Result<nlohmann::json> parse_json_taking(std::string&& text, std::string_view key,
-                                                   std::string& taken);
+                                                   std::string& taken,
+                                                   std::optional<Members> keep = std::nullopt);
 
 }  // namespace app

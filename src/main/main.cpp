@@ -23,6 +23,7 @@
 #include "main/dispatch.hpp"
 #include "main/download.hpp"
 #include "main/page_config.hpp"
+#include "main/peer_limits.hpp"
 #include "main/startup.hpp"
 #include "platform/console.hpp"
 
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
 
   platform::out_line("=== Cobalt Relay: GTK/WebKit host starting ===");
+  app::read_peer_limits_from_environment();
 
   // The runtime goes before the builder at exit, so a task still running can reach the services.
   host::gtk::Builder builder;

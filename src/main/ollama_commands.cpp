@@ -1,58 +1,48 @@
-#include <atomic>
 #include <cstdint>
-#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "main/commands.hpp"
 #include "main/json_fields.hpp"
+#include "main/ollama_answers.hpp"
+#include "main/peer_limits.hpp"
 #include "main/records_json.hpp"
 #include "net/http.hpp"
 #include "platform/console.hpp"
+#include "platform/result.hpp"
 
 namespace app {
 
 namespace {
 
-constexpr const char* kInvalidFormat = "Invalid response format";
-
-std::atomic<std::size_t> g_answer_limit{kMaxOllamaAnswer};
-
-net::Request ollama_get(const std::string& address, const char* path) {
+net::Request ollama_request(const std::string& address, const char* path, std::size_t limit) {
+  const PeerLimits limits = peer_limits();
   net::Request r;
   r.url = address + path;
   r.headers = {{"Accept", "*/*"}};
   r.proxy = net::ProxyUse::none;
-  r.max_body = ollama_answer_limit();
+  r.max_body = limit;
+  r.answer_timeout_ms = limits.silent_server_ms;
+  r.stall_timeout_ms = limits.stalled_body_ms;
   return r;
 }
 
-Json model_entry(const nlohmann::json& entry) {
-  Json m = Json::object();
-  m["name"] = text_field(entry, "name");
-  m["modified_at"] = u64_field(entry, "modified_at");
-  m["size"] = u64_field(entry, "size");
-  return m;
+Outcome models_from(net::Result& result) {
+  auto list = models_reply(net::body_text(std::move(*result.response)));
+  if (!list) return Outcome::fail(list.error());
+  return Outcome::written(std::move(*list));
 }
 
-Outcome models_from(const net::Result& result) {
-  auto parsed = parse_json(net::body_text(*result.response));
-  if (!parsed) return Outcome::fail(parsed.error());
-  const nlohmann::json& answer = *parsed;
-  if (!answer.is_object()) return Outcome::fail(kInvalidFormat);
-  auto models = answer.find("models");
-  if (models == answer.end() || !models->is_array()) return Outcome::fail(kInvalidFormat);
-  Json list = Json::array();
-  for (const auto& entry : *models) list.push_back(model_entry(entry));
-  return Outcome::ok(std::move(list));
-}
-
-// The answer can be the size of a book: its body is parsed once and dropped, and the text moves
-// from the parsed value into the reply's JSON without another copy of it in between.
+// The answer can be the size of a book: its text is cut out of the body before the rest is
+// read, only the members the reply holds are built (a `context` of millions of numbers is
+// walked past), and the text moves into the reply without another copy of it in between.
 Outcome generation_from(net::Result& result) {
   std::string text;
   platform::Result<nlohmann::json> parsed =
-      parse_json_taking(net::body_text(std::move(*result.response)), "response", text);
+      parse_json_taking(net::body_text(std::move(*result.response)), "response", text,
+                        Members{"response", "error", "total_duration", "load_duration",
+                                "prompt_eval_count", "eval_count", "model"});
   if (!parsed) return Outcome::fail(parsed.error());
   nlohmann::json& answer = *parsed;
   if (answer.is_object()) {
@@ -82,16 +72,10 @@ Outcome generation_from(net::Result& result) {
 
 }  // namespace
 
-std::size_t ollama_answer_limit() { return g_answer_limit.load(std::memory_order_relaxed); }
-
-void set_ollama_answer_limit(std::size_t bytes) {
-  g_answer_limit.store(bytes, std::memory_order_relaxed);
-}
-
 void run_check_ollama(Frame& f) {
   auto address = f.text("address");
   if (f.refused()) return;
-  net::Request request = ollama_get(*address, "/api/version");
+  net::Request request = ollama_request(*address, "/api/version", 0);
   // Any answer at all means a server is there; its body is of no interest.
   request.head_only = true;
   net::send(std::move(request), [reply = f.detach()](net::Result result) {
@@ -104,14 +88,16 @@ void run_check_ollama(Frame& f) {
 void run_list_ollama_models(Frame& f) {
   auto address = f.text("address");
   if (f.refused()) return;
-  net::send(ollama_get(*address, "/api/tags"), [reply = f.detach()](net::Result result) {
-    if (!result.ok()) {
-      std::string description = result.error->describe();
-      if (!result.response) platform::out_line("Ollama list models error: " + description);
-      return reply(Outcome::fail(std::move(description)));
-    }
-    reply(models_from(result));
-  });
+  net::send(ollama_request(*address, "/api/tags", peer_limits().model_list),
+            [reply = f.detach()](net::Result result) {
+              if (!result.ok()) {
+                std::string description = result.error->describe();
+                if (!result.response)
+                  platform::out_line("Ollama list models error: " + description);
+                return reply(Outcome::fail(std::move(description)));
+              }
+              reply(models_from(result));
+            });
 }
 
 void run_generate_ollama_text(Frame& f) {
@@ -127,13 +113,12 @@ void run_generate_ollama_text(Frame& f) {
       {"prompt", *prompt},
       {"stream", false},
   };
-  net::Request request;
+  net::Request request = ollama_request(*address, "/api/generate", peer_limits().answer);
   request.method = "POST";
-  request.url = *address + "/api/generate";
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "*/*"}};
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  request.proxy = net::ProxyUse::none;
-  request.max_body = ollama_answer_limit();
+  // With `stream` false nothing comes until the whole answer is ready, which may take long.
+  request.answer_timeout_ms = 0;
   net::send(std::move(request), [reply = f.detach()](net::Result result) {
     if (!result.ok()) {
       std::string description = result.error->describe();

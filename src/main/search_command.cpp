@@ -4,6 +4,7 @@
 
 #include "main/commands.hpp"
 #include "main/json_fields.hpp"
+#include "main/peer_limits.hpp"
 #include "net/http.hpp"
 
 namespace app {
@@ -56,6 +57,9 @@ void run_perplexity_search(Frame& f) {
   request.headers = {{"Authorization", "Bearer " + *api_key}, {"Content-Type", "application/json"}};
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   request.proxy = net::ProxyUse::environment;
+  const PeerLimits limits = peer_limits();
+  request.answer_timeout_ms = limits.silent_server_ms;
+  request.stall_timeout_ms = limits.stalled_body_ms;
   net::send(std::move(request), [reply = f.detach()](net::Result result) {
     if (result.response && (result.response->status < 200 || result.response->status > 299))
       return reply(

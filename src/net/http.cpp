@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +41,8 @@ bool is_followed_redirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // One transfer from hand-over to completion. The easy handle is declared after the header list
 // so that it is cleaned up first, as libcurl asks.
 struct Transfer {
@@ -55,6 +58,8 @@ struct Transfer {
   long redirects_seen = 0;
   bool final_head = false;  // the head of the response that is not followed further is complete
   std::optional<std::string> body_refused;  // why the body was not taken whole
+  Clock::time_point handed_over{};
+  Clock::time_point last_piece{};  // of the final head or its body
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -84,6 +89,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       return len;
     }
     t->final_head = true;
+    t->last_piece = Clock::now();
     t->response.status = code;
     // Returning short aborts the transfer; the completion treats that as success.
     return t->request.head_only ? 0 : len;
@@ -104,6 +110,11 @@ std::optional<std::size_t> announced_length(const Response& response) {
   const auto n = platform::decimal_size(*length);
   if (!n) return std::nullopt;
   return static_cast<std::size_t>(std::min<std::uint64_t>(*n, SIZE_MAX));
+}
+
+// "30 s", or "250 ms" for a bound of no whole seconds.
+std::string duration_text(long ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
 std::string too_large_text(std::size_t limit) {
@@ -145,6 +156,7 @@ bool reserve_for(Transfer& t, std::size_t more) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * count;
+  t->last_piece = Clock::now();
   if (t->request.body_sink) {
     // A followed redirect's own body is no part of the answer.
     if (!t->final_head) return len;
@@ -205,9 +217,11 @@ void finish(Transfer& t, CURLcode code) {
   }
 }
 
-void finish_cancelled(Transfer& t) {
+// Ends a transfer that libcurl has not finished; a head already in stays with the failure.
+void finish_early(Transfer& t, ErrorKind kind, std::string cause) {
   Result result;
-  result.error = Error{ErrorKind::cancelled, effective_url(t.easy.get(), t.request.url), ""};
+  result.error = Error{kind, effective_url(t.easy.get(), t.request.url), std::move(cause)};
+  if (t.final_head && kind != ErrorKind::cancelled) result.response = std::move(t.response);
   try {
     t.done(std::move(result));
   } catch (...) {
@@ -258,6 +272,11 @@ std::optional<Error> prepare(Transfer& t) {
   // Each call is its own client: its connection is not kept for another call.
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  // A peer that vanishes without a word (its machine gone, a link down) is found out within about
+  // two minutes, also while a long answer is being prepared.
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 10L);
   // No time limit: libcurl has no "never" for connecting, so the longest it takes.
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    r.connect_timeout_ms > 0 ? r.connect_timeout_ms : static_cast<long>(INT_MAX));
@@ -344,6 +363,7 @@ class Reactor {
           finish(*t, CURLE_OUT_OF_MEMORY);
           continue;
         }
+        t->handed_over = Clock::now();
         by_id_.emplace(t->id, easy);
         active_.emplace(easy, std::move(t));
       }
@@ -357,7 +377,7 @@ class Reactor {
         std::unique_ptr<Transfer> t = std::move(it->second);
         active_.erase(it);
         curl_multi_remove_handle(multi_.get(), easy);
-        finish_cancelled(*t);
+        finish_early(*t, ErrorKind::cancelled, "");
       }
       int running = 0;
       curl_multi_perform(multi_.get(), &running);
@@ -374,8 +394,38 @@ class Reactor {
         curl_multi_remove_handle(multi_.get(), easy);
         finish(*t, code);
       }
-      curl_multi_poll(multi_.get(), nullptr, 0, 60000, nullptr);
+      curl_multi_poll(multi_.get(), nullptr, 0, end_overdue(), nullptr);
     }
+  }
+
+  // Ends the transfers whose peer has been quiet past a bound; the time until the next bound
+  // falls due, in ms (at most a minute), is how long the reactor may sleep.
+  int end_overdue() {
+    using std::chrono::milliseconds;
+    const auto now = Clock::now();
+    auto wait = milliseconds(60000);
+    std::vector<std::pair<CURL*, std::string>> overdue;
+    for (auto& [easy, t] : active_) {
+      const bool head = t->final_head;
+      const long bound = head ? t->request.stall_timeout_ms : t->request.answer_timeout_ms;
+      if (bound <= 0) continue;
+      const auto due = (head ? t->last_piece : t->handed_over) + milliseconds(bound);
+      if (due <= now)
+        overdue.emplace_back(easy,
+                             head ? "no part of the response body came for " + duration_text(bound)
+                                  : "the server did not answer within " + duration_text(bound));
+      else
+        wait = std::min(wait, std::chrono::ceil<milliseconds>(due - now));
+    }
+    for (auto& [easy, cause] : overdue) {
+      auto it = active_.find(easy);
+      std::unique_ptr<Transfer> t = std::move(it->second);
+      active_.erase(it);
+      by_id_.erase(t->id);
+      curl_multi_remove_handle(multi_.get(), easy);
+      finish_early(*t, t->final_head ? ErrorKind::body : ErrorKind::request, std::move(cause));
+    }
+    return static_cast<int>(wait.count());
   }
 
   std::unique_ptr<CURLM, MultiDeleter> multi_;

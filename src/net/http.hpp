@@ -29,7 +29,15 @@ struct Request {
   long max_redirects = 10;
   bool head_only = false;       // done once the final response head is in; the body is not read
   long connect_timeout_ms = 0;  // 0: no limit
-  bool decompress = false;      // offer the encodings libcurl can undo, and undo them
+  // Bounds on a peer that goes quiet, each 0 for none. `answer_timeout_ms` runs from the
+  // hand-over until the final response head is in; `stall_timeout_ms` between the head and the
+  // body's first piece and then between two pieces of it. Past either, the transfer ends: a
+  // `request` error before the head, a `body` error after it, whose cause names the bound. Every
+  // connection is also kept alive at the TCP level, so a peer that has vanished is found out while
+  // nothing is due from it.
+  long answer_timeout_ms = 0;
+  long stall_timeout_ms = 0;
+  bool decompress = false;  // offer the encodings libcurl can undo, and undo them
   // The largest body taken into `Response::body` (0: no limit). A longer one, announced or not,
   // ends the transfer with a body error that names the limit, and what came of it is freed.
   std::size_t max_body = 0;

@@ -130,6 +130,17 @@ TEST(CallBody, TheRealLimitIsGenerousAndNamedInItsRefusal) {
   EXPECT_EQ(stream.reads, 0);
 }
 
+TEST(CallBody, ASizeSaidFalselyCostsNoMoreThanTheBodyThatCame) {
+  // The page's floor is the page's word: a 40-byte body that claims the whole limit.
+  for (const host::BodySize said :
+       {host::BodySize{0, host::kMaxCallBody}, host::BodySize{host::kMaxCallBody, 0}}) {
+    Stream stream(40);
+    const std::string got = host::read_call_body(said, stream.reader());
+    EXPECT_TRUE(got == expected_body(40));
+    EXPECT_LT(got.capacity(), std::size_t{1} << 20) << said.announced << " " << said.at_least;
+  }
+}
+
 TEST(CallBody, TheFloorHeaderIsADecimalNumberOrNothing) {
   struct Case {
     std::string_view header;

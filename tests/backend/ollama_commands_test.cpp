@@ -9,6 +9,7 @@
 
 #include "main/commands.hpp"
 #include "main/json_fields.hpp"
+#include "main/peer_limits.hpp"
 #include "support/net_fixture.hpp"
 
 namespace {
@@ -134,6 +135,24 @@ TEST_F(Ollama, ListMapsEntriesLeniently) {
       {"an array answer", R"([1,2])", false, "Invalid response format"},
       {"a size past a double", R"({"models":[{"name":"a","size":1e400}]})", false,
        "number overflow parsing '1e400'"},
+      // The list is read as it arrives; it must come out as a whole reading would have it.
+      {"the last of a name counts, a value of the wrong kind resets it",
+       R"({"models":[{"name":"a"}],"models":[{"name":"b","name":{"x":1}},[{"name":"c"}],)"
+       R"({"size":2,"size":-1,"modified_at":[3]},{"size":"x","size":5,"name":"d"}]})",
+       true,
+       R"([{"name":"","modified_at":0,"size":0},{"name":"","modified_at":0,"size":0},)"
+       R"({"name":"","modified_at":0,"size":0},{"name":"d","modified_at":0,"size":5}])"},
+      {"a later models no array", R"({"models":[1],"models":"x"})", false,
+       "Invalid response format"},
+      {"members inside an entry are not the entry's",
+       R"({"models":"x","models":[{"name":"n","details":{"name":"inner","size":9,)"
+       R"("models":[1]},"tags":[{"size":4}]}],"extra":{"models":[]}})",
+       true, R"([{"name":"n","modified_at":0,"size":0}])"},
+      {"models deeper down only", R"({"x":{"models":[1]}})", false, "Invalid response format"},
+      {"names are written back as JSON", R"({"models":[{"name":"a\"b\u00e9\n\u0001/"}]})", true,
+       "[{\"name\":\"a\\\"b\u00e9\\n\\u0001/\",\"modified_at\":0,\"size\":0}]"},
+      {"a fault after the list", R"({"models":[],"x":tru})", false,
+       app::parse_json(R"({"models":[],"x":tru})").error()},
   };
   for (const auto& c : cases) {
     test::LoopbackServer s;
@@ -399,14 +418,48 @@ TEST_F(Ollama, WaitingCallsTakeNoThreads) {
 namespace {
 
 // A small answer limit for the test's duration.
+TEST_F(Ollama, TheModelsListHasALimitOfItsOwn) {
+  // Announced one byte past each limit, then cut short: only a limit refuses it unread.
+  const std::size_t list_over = app::kMaxOllamaModelList + 1;
+  test::RawServer list_server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(list_over) +
+                              "\r\n\r\n{\"models\":[");
+  auto a = run("list_ollama_models", {{"address", list_server.base()}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.payload, "request or response body error for url (" + list_server.base() +
+                           "/api/tags): the response body is larger than the limit of 4194304 "
+                           "bytes (4 MiB)");
+
+  const std::size_t answer_over = app::kMaxOllamaAnswer + 1;
+  test::RawServer answer_server("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                std::to_string(answer_over) + "\r\n\r\n{\"response\":\"");
+  a = run("generate_ollama_text",
+          {{"address", answer_server.base()}, {"model", "m"}, {"prompt", "p"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.payload, "request or response body error for url (" + answer_server.base() +
+                           "/api/generate): the response body is larger than the limit of "
+                           "67108864 bytes (64 MiB)");
+  // A list as long as a generation answer may be is not refused for its length alone.
+  test::RawServer long_list("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(list_over) +
+                            "\r\n\r\n{\"models\":[");
+  app::PeerLimits limits;
+  limits.model_list = app::kMaxOllamaAnswer;
+  app::set_peer_limits(limits);
+  a = run("list_ollama_models", {{"address", long_list.base()}});
+  app::set_peer_limits({});
+  EXPECT_EQ(a.payload.find("larger than the limit"), std::string::npos) << a.payload;
+}
+
 class OllamaLimit : public Ollama {
  protected:
   static constexpr std::size_t kLimit = std::size_t{1} << 20;
   void SetUp() override {
     Ollama::SetUp();
-    app::set_ollama_answer_limit(kLimit);
+    app::PeerLimits limits;
+    limits.answer = kLimit;
+    limits.model_list = kLimit;
+    app::set_peer_limits(limits);
   }
-  void TearDown() override { app::set_ollama_answer_limit(app::kMaxOllamaAnswer); }
+  void TearDown() override { app::set_peer_limits({}); }
 };
 
 // How every answer here begins; the rest is the text "xxx…", closed by `"}` unless endless.

@@ -125,4 +125,42 @@ RawServer::~RawServer() {
 
 std::string RawServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+StallingServer::StallingServer(std::string prefix, std::string trickle, int every)
+    : prefix_(std::move(prefix)), trickle_(std::move(trickle)), every_(every) {
+  fd_ = listen_loopback(port_);
+  accepting_ = std::thread([this] {
+    while (!stopping_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      connections_.emplace_back([this, conn] {
+        std::string head;
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          head.append(buf, static_cast<std::size_t>(n));
+        }
+        (void)!::send(conn, prefix_.data(), prefix_.size(), MSG_NOSIGNAL);
+        for (std::size_t i = 0; i < trickle_.size() && !stopping_; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(every_));
+          (void)!::send(conn, &trickle_[i], 1, MSG_NOSIGNAL);
+        }
+        while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::close(conn);
+      });
+    }
+  });
+}
+
+StallingServer::~StallingServer() {
+  stopping_ = true;
+  accepting_.join();
+  for (auto& t : connections_) t.join();
+  ::close(fd_);
+}
+
+std::string StallingServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
 }  // namespace test

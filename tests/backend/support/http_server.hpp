@@ -83,4 +83,25 @@ class RawServer {
   std::thread thread_;
 };
 
+// Accepts every connection, reads the request's head, sends `prefix` and then one byte of
+// `trickle` every `every` milliseconds, and after that nothing more: the connection stays open
+// until the server goes. A peer that stops in the middle of its answer, or never begins it.
+class StallingServer {
+ public:
+  explicit StallingServer(std::string prefix, std::string trickle = "", int every = 0);
+  ~StallingServer();
+  StallingServer(const StallingServer&) = delete;
+  StallingServer& operator=(const StallingServer&) = delete;
+  std::string base() const;
+
+ private:
+  std::string prefix_, trickle_;
+  int every_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread accepting_;
+  std::vector<std::thread> connections_;  // only the accepting thread adds to it
+};
+
 }  // namespace test

@@ -1,0 +1,141 @@
+// A server that goes quiet ends every network call within its bound: one that never begins its
+// answer, and one that stops in the middle of its body. A generation is the exception before
+// the head: the server prepares the whole answer first.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/peer_limits.hpp"
+#include "support/net_fixture.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr long kBound = 300;
+
+class QuietPeer : public test::NetBackend {
+ protected:
+  void SetUp() override {
+    NetBackend::SetUp();
+    app::PeerLimits limits;
+    limits.silent_server_ms = kBound;
+    limits.stalled_body_ms = kBound;
+    app::set_peer_limits(limits);
+  }
+  void TearDown() override {
+    app::set_peer_limits({});
+    ::unsetenv("COBALT_SEARCH_BASE_URL");
+  }
+
+  // The command's call against `base`, answered within `within` or not at all.
+  std::optional<test::Answer> call(const std::string& command, const std::string& base,
+                                   std::chrono::milliseconds within,
+                                   std::vector<std::string>* lines = nullptr) {
+    json args = {{"address", base}};
+    if (command == "generate_ollama_text")
+      args = {{"address", base}, {"model", "m"}, {"prompt", "p"}};
+    if (command == "perplexity_search") {
+      ::setenv("COBALT_SEARCH_BASE_URL", base.c_str(), 1);
+      args = {{"query", "q"}, {"maxResults", 3}, {"apiKey", "k"}};
+    }
+    if (lines) ::testing::internal::CaptureStdout();
+    auto answer = test::send(services, command, std::move(args));
+    const bool came = answer.wait_for(within) == std::future_status::ready;
+    if (lines) {
+      std::istringstream out(::testing::internal::GetCapturedStdout());
+      for (std::string line; std::getline(out, line);) lines->push_back(line);
+    }
+    if (!came) return std::nullopt;
+    return answer.get();
+  }
+};
+
+std::string head(std::size_t length) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(length) + "\r\n\r\n";
+}
+
+TEST_F(QuietPeer, EveryCallEndsWhenTheServerStopsSending) {
+  struct Case {
+    const char* command;
+    const char* path;
+    std::string prefix;  // what the server sends before it goes quiet
+    std::string reply;   // the reply; "" for a failure that names the bound
+    std::string line;    // printed before the failure's text; "" for nothing printed
+  } cases[] = {
+      {"check_ollama", "/api/version", "", "\"unavailable\"", "Ollama check error: "},
+      // The head is all a check waits for.
+      {"check_ollama", "/api/version", head(100) + "{\"version\"", "\"available\"", ""},
+      {"list_ollama_models", "/api/tags", "", "", "Ollama list models error: "},
+      {"list_ollama_models", "/api/tags", head(100) + "{\"models\":", "", ""},
+      {"generate_ollama_text", "/api/generate", head(100) + "{\"respons", "", ""},
+      {"perplexity_search", "/search", "", "", ""},
+      {"perplexity_search", "/search", head(100) + "{\"results\"", "", ""},
+  };
+  for (const auto& c : cases) {
+    test::StallingServer server(c.prefix);
+    std::vector<std::string> lines;
+    const auto answer = call(c.command, server.base(), 5s, &lines);
+    ASSERT_TRUE(answer) << c.command << " after " << c.prefix.size() << " bytes: still waiting";
+    const std::string url = server.base() + c.path;
+    const std::string failure =
+        c.prefix.empty()
+            ? "error sending request for url (" + url + "): the server did not answer within 300 ms"
+            : "request or response body error for url (" + url +
+                  "): no part of the response body came for 300 ms";
+    EXPECT_EQ(answer->ok, !c.reply.empty()) << c.command << ": " << answer->payload;
+    EXPECT_EQ(answer->payload, c.reply.empty() ? failure : c.reply) << c.command;
+    EXPECT_EQ(lines, c.line.empty() ? std::vector<std::string>{}
+                                    : std::vector<std::string>{c.line + failure})
+        << c.command;
+  }
+}
+
+TEST_F(QuietPeer, AGenerationWaitsOutTheServerThinking) {
+  // Nothing at all for three bounds: a long generation, not a quiet peer.
+  test::StallingServer thinking("");
+  EXPECT_FALSE(
+      call("generate_ollama_text", thinking.base(), 3 * std::chrono::milliseconds(kBound)));
+
+  // An answer that takes twice the bound to begin is taken.
+  test::LoopbackServer slow;
+  slow.server.Post("/api/generate", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(2 * std::chrono::milliseconds(kBound));
+    res.set_content(R"({"response":"late"})", "application/json");
+  });
+  slow.start();
+  const auto answer = call("generate_ollama_text", slow.base(), 5s);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok) << answer->payload;
+  EXPECT_EQ(answer->json()["text"], "late");
+}
+
+TEST_F(QuietPeer, ABodyThatKeepsComingIsNotStalled) {
+  // A byte every third of the bound, for several bounds in all.
+  struct Case {
+    const char* command;
+    std::string body;
+  } cases[] = {
+      {"generate_ollama_text", R"({"response":"slow but steady"})"},
+      {"list_ollama_models", R"({"models":[{"name":"steady"}]})"},
+  };
+  for (const auto& [command, whole] : cases) {
+    test::StallingServer trickling(head(whole.size()) + whole.substr(0, 5), whole.substr(5),
+                                   static_cast<int>(kBound / 3));
+    const auto answer = call(command, trickling.base(), 20s);
+    ASSERT_TRUE(answer) << command;
+    EXPECT_TRUE(answer->ok) << command << ": " << answer->payload;
+  }
+}
+
+}  // namespace
