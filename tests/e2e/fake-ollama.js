@@ -11,6 +11,10 @@
 //   model    the model the server names ("llama2:latest" otherwise)
 //   status   an HTTP error status; `error` then gives the server's error text
 //   delayMs  wait this long before answering (a slow model)
+//   stallAfter  send the head and this many bytes of the body, then nothing more (a server that
+//               hangs in the middle of its answer); the connection stays open until `close()`
+// `stall(path)` makes the server accept requests for `path` ("/api/version", "/api/tags") and
+// never answer them; `stall(path, false)` ends that.
 // Each request record holds `method`, `path`, `body` (text), `at` (arrival, ms since the epoch)
 // and, once answered, `answeredAt`.
 import http from 'node:http';
@@ -30,24 +34,30 @@ function parseBody(text) {
 export async function startFakeOllama({ models = DEFAULT_MODELS } = {}) {
   const requests = [];
   let generationReply = () => ({});
+  const stalled = new Set();
   const server = http.createServer((req, res) => {
     let body = '';
     req.on('data', (chunk) => (body += chunk));
     req.on('end', async () => {
       const record = { method: req.method, path: req.url, body, at: Date.now() };
       requests.push(record);
+      let stallAfter = null;
       const reply = (status, value) => {
         if (res.destroyed) return;
-        res.writeHead(status, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify(value));
+        const text = JSON.stringify(value);
+        res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
+        if (stallAfter !== null) return res.write(text.slice(0, stallAfter));
+        res.end(text);
         record.answeredAt = Date.now();
       };
+      if (stalled.has(req.url)) return;
       if (req.url === '/api/version') return reply(200, { version: '0.6.0' });
       if (req.url === '/api/tags') return reply(200, { models });
       if (req.url === '/api/generate') {
         const request = parseBody(body) ?? {};
         const answer = generationReply(request) ?? {};
         if (answer.delayMs) await sleep(answer.delayMs);
+        stallAfter = answer.stallAfter ?? null;
         if (answer.status) return reply(answer.status, { error: answer.error ?? 'model runner crashed' });
         return reply(200, {
           model: answer.model ?? 'llama2:latest',
@@ -76,6 +86,10 @@ export async function startFakeOllama({ models = DEFAULT_MODELS } = {}) {
     generations: () => requests.filter((r) => r.path === '/api/generate').map((r) => parseBody(r.body)),
     generationRecords: () => requests.filter((r) => r.path === '/api/generate'),
     forget: () => requests.splice(0, requests.length),
+    stall(path, on = true) {
+      if (on) stalled.add(path);
+      else stalled.delete(path);
+    },
     close: () =>
       new Promise((resolve) => {
         server.closeAllConnections?.();

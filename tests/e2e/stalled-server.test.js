@@ -1,0 +1,88 @@
+// An Ollama server that goes quiet ends the page's call: a generation whose answer stops
+// arriving shows its error in the node and gives the buttons back, and a status check or models
+// list it never answers ends. The bounds are shortened through the environment.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { By, until } from 'selenium-webdriver';
+
+import { startApp } from './lib/app.js';
+import { openStoredFlow, pointOllamaAt, promptNode } from './lib/chain.js';
+import { eventually, nodeLocator, screenshot } from './lib/editor.js';
+import { startFakeOllama } from './fake-ollama.js';
+
+const BOUND_MS = 1500;
+
+describe('a quiet Ollama server', () => {
+  let app;
+  let ollama;
+  before(async () => {
+    ollama = await startFakeOllama();
+    app = await startApp({
+      env: { COBALT_SILENT_SERVER_MS: String(BOUND_MS), COBALT_STALLED_BODY_MS: String(BOUND_MS) },
+    });
+    await pointOllamaAt(app, ollama.address);
+  });
+  after(async () => {
+    await app?.stop();
+    await ollama?.close();
+  });
+
+  const inNode = async (css) => {
+    const found = await app.driver.findElement(nodeLocator('P')).findElements(By.css(css));
+    return found.length ? found[0] : null;
+  };
+  const text = async (css) => (await (await inNode(css))?.getAttribute('textContent'))?.trim() ?? null;
+
+  test('a generation whose answer stops arriving shows its error and gives the buttons back', async () => {
+    await openStoredFlow(app, 'Quiet', [promptNode('P', 100, 100, { promptTemplate: 'Hello' })]);
+    await eventually(
+      () => text('.status-text'),
+      (t) => t === 'Ollama is connected and ready',
+      20000,
+      'ready',
+    );
+    ollama.answer({ stallAfter: 10 });
+    const execute = await inNode('.execute-btn');
+    await app.driver.wait(until.elementIsEnabled(execute), 10000);
+    await execute.click();
+    const shown = await eventually(
+      () => text('.response-text'),
+      (t) => t?.startsWith('Error:'),
+      20000,
+      'the error',
+    );
+    assert.match(shown, /no part of the response body came for 1500 ms/);
+    await app.driver.wait(until.elementIsEnabled(await inNode('.execute-btn')), 5000);
+    await screenshot(app, 'ollama-stalled-answer');
+
+    // The next run, answered in full, goes through.
+    ollama.answer({ text: 'Whole this time' });
+    await (await inNode('.execute-btn')).click();
+    await eventually(
+      () => text('.response-text'),
+      (t) => t === 'Whole this time',
+      20000,
+      'the next answer',
+    );
+  });
+
+  test('a check or a models list that is never answered ends', async () => {
+    ollama.stall('/api/version');
+    ollama.stall('/api/tags');
+    const started = Date.now();
+    const [checked, listed] = await Promise.all([
+      app.invoke('check_ollama', { address: ollama.address }),
+      app.invoke('list_ollama_models', { address: ollama.address }),
+    ]);
+    assert.equal(checked.value, 'unavailable');
+    assert.equal(
+      listed.error,
+      `error sending request for url (${ollama.address}/api/tags): the server did not answer within 1500 ms`,
+    );
+    assert.ok(Date.now() - started < BOUND_MS * 4, `answered after ${Date.now() - started} ms`);
+    ollama.stall('/api/version', false);
+    ollama.stall('/api/tags', false);
+  });
+});
