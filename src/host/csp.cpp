@@ -63,35 +63,20 @@ std::optional<std::string> web_origin(std::string_view address) {
   if (scheme != "http" && scheme != "https") return std::nullopt;
   std::string_view authority = address.substr(colon + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos)
-    authority = authority.substr(at + 1);
+  // The page's fetch refuses an address with user information. An IPv6 literal has no form in a
+  // policy's source list, and the page writes it in its shortest form ([0:0::1] as [::1]); the
+  // bracket is no host-name character, so such a host is refused below.
+  if (authority.find('@') != std::string_view::npos) return std::nullopt;
 
   std::string_view host_part = authority;
   std::string_view port;
-  if (authority.starts_with('[')) {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host_part = authority.substr(0, close + 1);
-    const std::string_view inside = host_part.substr(1, host_part.size() - 2);
-    if (inside.empty() || !std::ranges::all_of(inside, [](unsigned char c) {
-          return std::isxdigit(c) || c == ':' || c == '.';
-        }))
-      return std::nullopt;
-    const std::string_view rest = authority.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return std::nullopt;
-      port = rest.substr(1);
-      if (!valid_port(port)) return std::nullopt;
-    }
-  } else {
-    if (const auto c = authority.rfind(':'); c != std::string_view::npos) {
-      host_part = authority.substr(0, c);
-      port = authority.substr(c + 1);
-      if (!valid_port(port)) return std::nullopt;
-    }
-    if (host_part.empty() || !std::ranges::all_of(host_part, host_name_char)) return std::nullopt;
-    if (!host_read_as_written(lower(host_part))) return std::nullopt;
+  if (const auto c = authority.rfind(':'); c != std::string_view::npos) {
+    host_part = authority.substr(0, c);
+    port = authority.substr(c + 1);
+    if (!valid_port(port)) return std::nullopt;
   }
+  if (host_part.empty() || !std::ranges::all_of(host_part, host_name_char)) return std::nullopt;
+  if (!host_read_as_written(lower(host_part))) return std::nullopt;
   std::string origin = scheme + "://" + lower(host_part);
   if (!port.empty()) origin += ":" + std::string(port);
   return origin;

@@ -12,9 +12,9 @@
 
 namespace host {
 
-// "scheme://host[:port]" of an http or https address, lower-cased and without user information,
-// path, query or fragment; nothing when the text is not such an address or holds characters that
-// have no place in a host name.
+// "scheme://host[:port]" of an http or https address, lower-cased and without path, query or
+// fragment; nothing when the text is not such an address, carries user information, names an IPv6
+// literal or holds characters that have no place in a host name.
 std::optional<std::string> web_origin(std::string_view address);
 
 // The policy text. Each address is reduced to its origin; one that has none is left out.

@@ -63,15 +63,19 @@ TEST_F(Policy, ConnectsToTheAppTheCallChannelAndTheCloudAddressesInForce) {
         {"COBALT_PERPLEXITY_BASE_URL", "http://127.0.0.1:41000/perplexity"}},
        {"http://127.0.0.1:41000", "https://api.anthropic.com",
         "https://generativelanguage.googleapis.com"}},
-      {{{"COBALT_GEMINI_BASE_URL", "HTTP://User:Secret@Gemini.Test:8443?x#y"},
-        {"COBALT_ANTHROPIC_BASE_URL", "http://[::1]:9/v1"}},
-       {"https://api.openai.com", "http://[::1]:9", "http://gemini.test:8443",
+      {{{"COBALT_GEMINI_BASE_URL", "HTTP://Gemini.Test:8443?x#y"}},
+       {"https://api.openai.com", "https://api.anthropic.com", "http://gemini.test:8443",
         "https://api.perplexity.ai"}},
       // Text that would add sources or directives is no address: the public one applies.
       {{{"COBALT_OPENAI_BASE_URL", "http://x; script-src 'unsafe-inline'"},
         {"COBALT_ANTHROPIC_BASE_URL", "http://a b"},
         {"COBALT_GEMINI_BASE_URL", "http://g:port"},
         {"COBALT_PERPLEXITY_BASE_URL", "javascript:alert(1)"}},
+       {"https://api.openai.com", "https://api.anthropic.com",
+        "https://generativelanguage.googleapis.com", "https://api.perplexity.ai"}},
+      // Nor is one that the page would read otherwise or not fetch.
+      {{{"COBALT_GEMINI_BASE_URL", "http://User:Secret@gemini.test:8443"},
+        {"COBALT_ANTHROPIC_BASE_URL", "http://[::1]:9/v1"}},
        {"https://api.openai.com", "https://api.anthropic.com",
         "https://generativelanguage.googleapis.com", "https://api.perplexity.ai"}},
   };
@@ -95,8 +99,6 @@ TEST(WebOrigin, KeepsSchemeHostAndPortOnly) {
       {"https://api.openai.com/v1", "https://api.openai.com"},
       {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
       {"https://Host.Example/path?q=1", "https://host.example"},
-      {"https://u@h.test/", "https://h.test"},
-      {"http://[fe80::1]/", "http://[fe80::1]"},
       {"ftp://h.test/", std::nullopt},
       {"https://", std::nullopt},
       {"https://h.test:", std::nullopt},
@@ -108,8 +110,6 @@ TEST(WebOrigin, KeepsSchemeHostAndPortOnly) {
       // Read as the page's URL reader reads them, or refused.
       {"https://h.test:65535", "https://h.test:65535"},
       {"https://h.test:65536", std::nullopt},
-      {"http://u@p@h.test/", "http://h.test"},
-      {"http://u\t@h.test/", "http://h.test"},
       {"http://10.0.0.255/v1", "http://10.0.0.255"},
       {"http://x.1a/", "http://x.1a"},
       // A backslash is a "/" to the page: the host is 127.0.0.1 (port 9), then u, then h.test.
@@ -117,6 +117,16 @@ TEST(WebOrigin, KeepsSchemeHostAndPortOnly) {
       {"http://evil.test\\@127.0.0.1/v1", std::nullopt},
       {"http://u\\p@h.test/", std::nullopt},
       {"https://h.test/v1\\x", std::nullopt},
+      // User information (even empty): the page's fetch refuses an address that carries it.
+      {"https://u@h.test/", std::nullopt},
+      {"http://user:pw@127.0.0.1:9/v1", std::nullopt},
+      {"http://@h.test/", std::nullopt},
+      {"http://u@p@h.test/", std::nullopt},
+      {"http://u\t@h.test/", std::nullopt},
+      // IPv6 literals: the policy has no form for one, and the page writes [0:0::1] as [::1].
+      {"http://[fe80::1]/", std::nullopt},
+      {"http://[::1]:8080/v1", std::nullopt},
+      {"http://[0:0::1]:8080", std::nullopt},
       // Numbers the page reads as the IPv4 address 127.0.0.1, or refuses.
       {"http://127.1:9/", std::nullopt},
       {"http://0x7f.0.0.1/", std::nullopt},

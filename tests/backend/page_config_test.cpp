@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,8 @@ TEST_F(PageConfig, NamesOnlyTheAddressesThatAreSet) {
     clear();
     for (const auto& [name, value] : c.env) ::setenv(name.c_str(), value.c_str(), 1);
     json want = c.want;
+    want["cloudTimeoutMs"] = 600000;
+    want["stalledBodyMs"] = 30000;
     want["softwareDrawing"] = false;
     want["rawArgs"] = true;
     EXPECT_EQ(app::page_config_from_environment(host::Acceleration::web_view_default), want)
@@ -45,9 +50,12 @@ TEST_F(PageConfig, NamesOnlyTheAddressesThatAreSet) {
   }
 }
 
-// A value the page would read as another host than the policy names is refused, with its line.
+// A value the page would read as another host than the policy names, or would not fetch, is
+// refused with its line.
 TEST_F(PageConfig, RefusesWhatThePageReadsOtherwise) {
-  for (const char* value : {"http://127.0.0.1:9\\@evil.test:80/v1", "http://127.1:9/v1"}) {
+  for (const char* value :
+       {"http://127.0.0.1:9\\@evil.test:80/v1", "http://127.1:9/v1", "http://[::1]:8080/v1",
+        "http://[0:0::1]:8080", "http://user:pw@127.0.0.1:9/v1", "http://@127.0.0.1:9/v1"}) {
     clear();
     ::setenv("COBALT_OPENAI_BASE_URL", value, 1);
     ::testing::internal::CaptureStderr();
@@ -57,6 +65,55 @@ TEST_F(PageConfig, RefusesWhatThePageReadsOtherwise) {
         << value;
     EXPECT_FALSE(config.contains("cloudBaseUrls")) << value;
     EXPECT_EQ(app::cloud_api_addresses().front(), "https://api.openai.com/v1") << value;
+  }
+}
+
+// The bounds on the page's cloud calls, each set alone (the other keeps its default); a value
+// that is not a whole number of milliseconds a page timer can wait is refused with its line, and
+// the default applies.
+TEST_F(PageConfig, HandsOnTheCloudCallBounds) {
+  const json defaults = {{"cloudTimeoutMs", 600000}, {"stalledBodyMs", 30000}};
+  const std::map<std::string, std::string> key_of = {{"COBALT_CLOUD_TIMEOUT_MS", "cloudTimeoutMs"},
+                                                     {"COBALT_STALLED_BODY_MS", "stalledBodyMs"}};
+  struct Case {
+    std::string name;
+    std::string value;
+    std::optional<int64_t> want;  // nothing: refused
+  };
+  const std::vector<Case> cases = {
+      {"COBALT_CLOUD_TIMEOUT_MS", "1500", 1500},
+      {"COBALT_CLOUD_TIMEOUT_MS", "2147483647", 2147483647},
+      {"COBALT_STALLED_BODY_MS", "1", 1},
+      {"COBALT_STALLED_BODY_MS", "0250", 250},
+      {"COBALT_STALLED_BODY_MS", "", 30000},
+      {"COBALT_CLOUD_TIMEOUT_MS", "0", std::nullopt},
+      {"COBALT_CLOUD_TIMEOUT_MS", "-5", std::nullopt},
+      {"COBALT_CLOUD_TIMEOUT_MS", "2147483648", std::nullopt},
+      {"COBALT_CLOUD_TIMEOUT_MS", "10s", std::nullopt},
+      {"COBALT_STALLED_BODY_MS", "99999999999999999999", std::nullopt},
+      {"COBALT_STALLED_BODY_MS", "1.5", std::nullopt},
+      {"COBALT_STALLED_BODY_MS", " 100", std::nullopt},
+      {"COBALT_STALLED_BODY_MS", "+100", std::nullopt},
+      {"COBALT_STALLED_BODY_MS", "abc", std::nullopt},
+  };
+  clear();
+  for (const auto& [key, value] : defaults.items())
+    EXPECT_EQ(app::page_config_from_environment(host::Acceleration::web_view_default).at(key),
+              value);
+  for (const auto& c : cases) {
+    clear();
+    ::setenv(c.name.c_str(), c.value.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    const json config = app::page_config_from_environment(host::Acceleration::web_view_default);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    json want = defaults;
+    if (c.want) want[key_of.at(c.name)] = *c.want;
+    EXPECT_EQ(err, c.want ? ""
+                          : "Ignoring " + c.name +
+                                ": not a whole number of milliseconds from 1 to 2147483647\n")
+        << c.name << "=" << c.value;
+    for (const auto& [key, value] : want.items())
+      EXPECT_EQ(config.at(key), value) << c.name << "=" << c.value;
   }
 }
 

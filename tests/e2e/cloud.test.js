@@ -5,7 +5,11 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { startApp } from './lib/app.js';
+import { By } from 'selenium-webdriver';
+
+import { screenshot, startApp } from './lib/app.js';
+import { openStoredFlow, promptNode } from './lib/chain.js';
+import { eventually, nodeLocator } from './lib/editor.js';
 import { startFakeCloud } from './lib/fake-cloud.js';
 
 describe('cloud addresses from the environment', () => {
@@ -97,4 +101,65 @@ describe('cloud addresses from the environment', () => {
     assert.equal(answer.status, 401);
     assert.equal(answer.body.error.code, 'invalid_api_key');
   });
+});
+
+// Small bounds from the environment stand in for the ten minutes and the thirty seconds.
+describe('cloud calls that do not answer in time', () => {
+  let app;
+  let cloud;
+  before(async () => {
+    cloud = await startFakeCloud();
+    app = await startApp({
+      env: { ...cloud.env, COBALT_CLOUD_TIMEOUT_MS: '3000', COBALT_STALLED_BODY_MS: '1000' },
+    });
+    for (const key of ['openai_api_key', 'gemini_api_key']) {
+      assert.equal((await app.invoke('save_setting', { key, value: 'sk-e2e' })).ok, true);
+    }
+  });
+  after(async () => {
+    await app?.stop();
+    await cloud?.close();
+  });
+
+  const inNode = (id, css) => app.driver.findElement(nodeLocator(id)).findElement(By.css(css));
+  const textIn = async (id, css) => {
+    const found = await app.driver.findElement(nodeLocator(id)).findElements(By.css(css));
+    return found.length ? (await found[0].getAttribute('textContent')).trim() : null;
+  };
+
+  // Gemini's library goes through the page's own fetch rather than one it is given.
+  const cases = [
+    ['openai', 'gpt-4o-mini', 'head', 'Error: OpenAI Error: The server did not answer within 3 s'],
+    ['openai', 'gpt-4o-mini', 'body', 'Error: OpenAI Error: The response stopped arriving for 1 s'],
+    ['gemini', 'gemini-1.5-flash', 'body', 'Error: Gemini Error: The response stopped arriving for 1 s'],
+  ];
+  for (const [provider, model, stall, shown] of cases) {
+    const what = stall === 'head' ? 'never answers' : 'stops sending the body';
+    test(`a ${provider} node whose server ${what} shows the failure and can run again`, async () => {
+      cloud.reset();
+      cloud.answer(provider, { stall });
+      await openStoredFlow(app, `${provider} server that ${what}`, [
+        promptNode('T', 0, 0, { promptTemplate: 'Prompt T', modelProvider: provider, selectedModel: model }),
+      ]);
+      await (await inNode('T', '.execute-btn')).click();
+      await eventually(
+        () => textIn('T', '.node-title'),
+        (text) => text === 'Executing...',
+        5000,
+        'the node runs',
+      );
+      await eventually(
+        () => textIn('T', '.response-text'),
+        (text) => text === shown,
+        20000,
+        'the failure shown',
+      );
+      assert.equal(await textIn('T', '.node-title'), 'Error');
+      for (const button of ['.execute-btn', '.chain-btn']) {
+        assert.equal(await (await inNode('T', button)).isEnabled(), true, `${button} enabled again`);
+      }
+      assert.equal(cloud.requestsOf(provider).length, 1);
+      await screenshot(app, `cloud-${provider}-${stall}-stall`);
+    });
+  }
 });

@@ -21,6 +21,9 @@
 //              otherwise) and the body takes the provider's own error form
 //   verification  OpenAI image requests only: refuse as for an organization that is not verified
 //   delayMs    wait this long before answering (a slow model)
+//   stall      'head': take the request and never answer; 'body': send the head and the first
+//              half of the body, then nothing more (the connection stays open either way, until
+//              the page drops it or the stand-in is reset or closed)
 // A list given to `answer` is used one entry per request; its last entry stays for the rest.
 // Image requests to OpenAI get a PNG unless the answer is an error or a refusal.
 import http from 'node:http';
@@ -223,12 +226,23 @@ function route(path) {
  * `requests` lists { provider, kind, method, path, headers, body, origin } of every answered
  * request (kind: openai-chat, openai-image, anthropic, gemini or perplexity)
  * with headers lower-cased and the body parsed as JSON when it is; `preflights` the OPTIONS
- * requests; `reset` forgets both and sets every provider back to its default answer.
+ * requests; `reset` ends the replies a stall holds, forgets both and sets every provider back to
+ * its default answer.
  */
 export async function startFakeCloud() {
   const requests = [];
   const preflights = [];
   const answers = Object.fromEntries(PROVIDERS.map((p) => [p, [{}]]));
+  // Replies left hanging by a stall, ended on reset and close.
+  const held = new Set();
+  const hold = (res) => {
+    held.add(res);
+    res.on('close', () => held.delete(res));
+  };
+  const dropHeld = () => {
+    for (const res of held) res.destroy();
+    held.clear();
+  };
 
   const nextAnswer = (provider) => {
     const list = answers[provider];
@@ -280,6 +294,17 @@ export async function startFakeCloud() {
       });
       const answer = nextAnswer(provider);
       if (answer.delayMs) await new Promise((resolve) => setTimeout(resolve, answer.delayMs));
+      if (answer.stall === 'head') return hold(res);
+      if (answer.stall === 'body') {
+        const text = JSON.stringify(successReply(provider, kind, answer, body));
+        res.writeHead(200, {
+          ...cors,
+          'Content-Type': 'application/json',
+          'Content-Length': Buffer.byteLength(text),
+        });
+        res.write(text.slice(0, Math.floor(text.length / 2)));
+        return hold(res);
+      }
       if (answer.verification && kind === 'openai-image') {
         return reply(403, errorReply('openai', 403, VERIFICATION_REFUSAL));
       }
@@ -304,14 +329,17 @@ export async function startFakeCloud() {
       if (!PROVIDERS.includes(provider)) throw new Error(`unknown provider ${provider}`);
       answers[provider] = list.length ? list : [{}];
     },
-    // Forgets the recorded requests and sets every provider back to its default answer.
+    // Ends the replies a stall holds, forgets the recorded requests and sets every provider back
+    // to its default answer.
     reset() {
+      dropHeld();
       requests.length = 0;
       preflights.length = 0;
       for (const p of PROVIDERS) answers[p] = [{}];
     },
     close: () =>
       new Promise((resolve) => {
+        dropHeld();
         server.closeAllConnections?.();
         server.close(resolve);
       }),

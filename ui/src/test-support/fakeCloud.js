@@ -26,6 +26,8 @@ export function useFakeCloud(key) {
   })
   afterAll(() => page.cloud.close())
   beforeEach(() => {
+    // A test may add to the configuration (bounds); the next one starts from the addresses alone.
+    window.__HOST_PAGE_CONFIG__ = { cloudBaseUrls: page.cloud.baseUrls }
     page.cloud.reset()
     page.key = key
     page.host = installFakeHost({ get_setting: () => page.key })

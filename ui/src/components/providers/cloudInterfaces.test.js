@@ -253,6 +253,38 @@ describe.each(PROVIDERS)('$id interface', (provider) => {
   })
 })
 
+// Small bounds stand in for the ten minutes and the thirty seconds. OpenAI's image models make a
+// second attempt through another library, and it is bounded as well.
+describe.each([
+  ...PROVIDERS.map((provider) => [provider.id, provider]),
+  ['openai image', { ...PROVIDERS[0], model: 'dall-e-3' }],
+])('%s with a server that does not answer in time', (_, provider) => {
+  it.each([
+    [
+      'never answers',
+      { stall: 'head' },
+      { cloudTimeoutMs: 300, stalledBodyMs: 60000 },
+      'The server did not answer within 0.3 s',
+    ],
+    [
+      'stops sending the body',
+      { stall: 'body' },
+      { cloudTimeoutMs: 60000, stalledBodyMs: 200 },
+      'The response stopped arriving for 0.2 s',
+    ],
+  ])('fails in time when it %s', async (_, answer, bounds, text) => {
+    page.cloud.answer(provider.id, answer)
+    Object.assign(window.__HOST_PAGE_CONFIG__, bounds)
+    const error = await failureOf(mountProvider(provider).vm.generate('p'))
+    expect(error.message).toBe(provider.prefix + text)
+    expect(page.cloud.requests.length).toBeGreaterThanOrEqual(1)
+    // What ties a request to its generation stays in the page.
+    for (const request of page.cloud.requests) {
+      expect(Object.keys(request.headers)).not.toContain('x-cobalt-generation')
+    }
+  })
+})
+
 describe('OpenAI and Anthropic text answers', () => {
   it.each([
     [

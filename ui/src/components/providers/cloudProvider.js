@@ -1,9 +1,10 @@
 // What the four cloud interfaces share besides their look: the key read, the base address the
-// host may replace, the lazily loaded libraries, the timing and the error prefix.
+// host may replace, the lazily loaded libraries, the bounds, the timing and the error prefix.
 import { invoke } from '../../host/invoke.js'
 import { pageConfig } from '../../host/pageConfig.js'
 import { messageOf } from '../../utils/errorText.js'
 import { IMAGE_ANSWER_PREFIX } from './contract.js'
+import { generationBound } from './cloudBounds.js'
 import { CLOUD_PROVIDERS } from './cloudProviderTable.js'
 
 export { CLOUD_PROVIDERS, messageOf }
@@ -41,7 +42,9 @@ export function prefixed(prefix, failure, key) {
 
 /**
  * One generation of a cloud provider: the key (read now), the model check, then `call` with
- * { key, model, baseURL, libraries, elapsed } whose failures come out with the provider's prefix.
+ * { key, model, baseURL, libraries, elapsed, signal, header, fetch } whose failures come out with
+ * the provider's prefix. The call hands its libraries `signal` and `fetch` (or `header`, see
+ * cloudBounds.js); it fails once the overall bound passes, or when a body stops arriving.
  */
 export async function runGeneration(providerId, model, call) {
   const provider = CLOUD_PROVIDERS[providerId]
@@ -52,13 +55,20 @@ export async function runGeneration(providerId, model, call) {
   } catch (failure) {
     throw provider.prefixesChecks ? prefixed(provider.errorPrefix, failure, key) : failure
   }
+  const bound = generationBound()
+  const { signal, header, fetch } = bound
   try {
-    const libraries = await loadCloudLibraries()
-    const start = performance.now()
-    const elapsed = () => performance.now() - start
-    return await call({ key, model, baseURL: cloudBaseUrl(providerId), libraries, elapsed })
+    return await bound.settle(
+      (async () => {
+        const libraries = await loadCloudLibraries()
+        const start = performance.now()
+        const elapsed = () => performance.now() - start
+        const baseURL = cloudBaseUrl(providerId)
+        return call({ key, model, baseURL, libraries, elapsed, signal, header, fetch })
+      })(),
+    )
   } catch (failure) {
-    throw prefixed(provider.errorPrefix, failure, key)
+    throw prefixed(provider.errorPrefix, bound.failureOf(failure), key)
   }
 }
 
