@@ -1,13 +1,11 @@
 #include "main/page_config.hpp"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "host/csp.hpp"
+#include "main/peer_limits.hpp"
 #include "platform/console.hpp"
 
 namespace app {
@@ -36,35 +34,8 @@ const char* given_address(const CloudVariable& variable) {
   return value && *value ? value : nullptr;
 }
 
-struct BoundVariable {
-  const char* key;
-  const char* name;
-  std::int64_t default_ms;
-};
-
-// The bounds on the page's cloud calls: the whole call, and a body that stops arriving.
-constexpr BoundVariable kBoundVariables[] = {
-    {"cloudTimeoutMs", "COBALT_CLOUD_TIMEOUT_MS", 600000},
-    {"stalledBodyMs", "COBALT_STALLED_BODY_MS", 30000},
-};
-
-// Past this a page timer fires at once.
-constexpr std::int64_t kLongestTimerMs = 2147483647;
-
-std::int64_t bound_from_environment(const BoundVariable& variable) {
-  const char* value = std::getenv(variable.name);
-  if (!value || !*value) return variable.default_ms;
-  const std::string_view text(value);
-  const bool digits = text.size() <= 10 &&
-                      std::ranges::all_of(text, [](unsigned char c) { return std::isdigit(c); });
-  const std::int64_t ms = digits ? std::stoll(std::string(text)) : 0;
-  if (ms < 1 || ms > kLongestTimerMs) {
-    platform::err_line(std::string("Ignoring ") + variable.name +
-                       ": not a whole number of milliseconds from 1 to 2147483647");
-    return variable.default_ms;
-  }
-  return ms;
-}
+// The longest a whole cloud call may take: image models and long completions take minutes.
+constexpr long kCloudTimeoutMs = 600000;
 
 }  // namespace
 
@@ -82,8 +53,11 @@ nlohmann::json page_config_from_environment(host::Acceleration drawing) {
   }
   nlohmann::json config = nlohmann::json::object();
   if (!urls.empty()) config["cloudBaseUrls"] = std::move(urls);
-  for (const auto& variable : kBoundVariables)
-    config[variable.key] = bound_from_environment(variable);
+  // The page's cloud calls: a bound on the whole call, and the backend's own on a body that stops
+  // arriving.
+  config["cloudTimeoutMs"] =
+      bound_from_environment("COBALT_CLOUD_TIMEOUT_MS").value_or(kCloudTimeoutMs);
+  config["stalledBodyMs"] = peer_limits().stalled_body_ms;
   config["softwareDrawing"] = drawing == host::Acceleration::never;
   config["rawArgs"] = true;
   return config;

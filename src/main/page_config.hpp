@@ -12,9 +12,9 @@ namespace app {
 // {"cloudBaseUrls": {provider: address}} for each COBALT_<PROVIDER>_BASE_URL that is set to an
 // http or https address (the tests point them at a loopback stand-in), left out when none is.
 // Others are reported on standard error and left out, so the public address applies.
-// "cloudTimeoutMs" and "stalledBodyMs" bound each cloud call and a body that stops arriving:
-// COBALT_CLOUD_TIMEOUT_MS and COBALT_STALLED_BODY_MS when set to a whole number of milliseconds
-// from 1 to 2^31 - 1, else (reported, when set otherwise) 600000 and 30000.
+// "cloudTimeoutMs" bounds each cloud call: COBALT_CLOUD_TIMEOUT_MS when set to a whole number of
+// milliseconds from 1 to 2^31 - 1, else (reported, when set otherwise) 600000. "stalledBodyMs"
+// bounds a body that stops arriving: the program's own bound (main/peer_limits.hpp).
 // "softwareDrawing" says whether the web view draws without a GPU (`drawing` is the host's
 // compositing choice), so the page can choose its cheaper look; "rawArgs" that a call may carry
 // one text raw after its arguments (host/call_args.hpp).

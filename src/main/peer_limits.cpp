@@ -11,7 +11,8 @@ namespace app {
 
 namespace {
 
-constexpr long kLongestBound = 86400000;
+// Past this a page timer fires at once, and the page is handed the body bound too.
+constexpr long kLongestBound = 2147483647;
 
 std::mutex g_mutex;
 PeerLimits g_limits;
@@ -34,7 +35,8 @@ std::optional<long> bound_from_environment(const char* name) {
   const auto ms = platform::decimal_size(value);
   if (ms && *ms >= 1 && *ms <= static_cast<std::uint64_t>(kLongestBound))
     return static_cast<long>(*ms);
-  platform::err_line(std::string("Ignoring ") + name + ": not a number of milliseconds from 1 to " +
+  platform::err_line(std::string("Ignoring ") + name +
+                     ": not a whole number of milliseconds from 1 to " +
                      std::to_string(kLongestBound));
   return std::nullopt;
 }

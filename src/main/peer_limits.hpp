@@ -36,12 +36,13 @@ PeerLimits peer_limits();
 void set_peer_limits(const PeerLimits& limits);
 
 // Takes the bounds from COBALT_SILENT_SERVER_MS and COBALT_STALLED_BODY_MS where they are set
-// (the tests shorten them); called once at start-up.
+// (the tests shorten them); called once at start-up, before the page configuration is made,
+// which hands the page the body bound for its own calls.
 void read_peer_limits_from_environment();
 
 // A bound in milliseconds from the environment variable `name`: none when it is unset or empty;
-// a value that is no whole number from 1 to 86400000 (a day) is reported as "Ignoring NAME: not
-// a number of milliseconds from 1 to 86400000" on standard error and gives none.
+// a value that is no whole number from 1 to 2147483647 is reported as "Ignoring NAME: not a
+// whole number of milliseconds from 1 to 2147483647" on standard error and gives none.
 std::optional<long> bound_from_environment(const char* name);
 
 }  // namespace app

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "main/page_config.hpp"
+#include "main/peer_limits.hpp"
 #include "support/cloud_env.hpp"
 
 namespace {
@@ -104,8 +105,10 @@ TEST_F(PageConfig, HandsOnTheCloudCallBounds) {
     clear();
     ::setenv(c.name.c_str(), c.value.c_str(), 1);
     ::testing::internal::CaptureStderr();
+    app::read_peer_limits_from_environment();
     const json config = app::page_config_from_environment(host::Acceleration::web_view_default);
     const std::string err = ::testing::internal::GetCapturedStderr();
+    app::set_peer_limits({});
     json want = defaults;
     if (c.want) want[key_of.at(c.name)] = *c.want;
     EXPECT_EQ(err, c.want ? ""
