@@ -3,13 +3,25 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { By } from 'selenium-webdriver';
 
 import { startApp } from './lib/app.js';
 import { edge, openStoredFlow, promptNode, sourceNode, waitForStillView } from './lib/chain.js';
-import { eventually, goTo, screenshot, storedDocument } from './lib/editor.js';
+import {
+  buttonByText,
+  click,
+  eventually,
+  goTo,
+  openSession,
+  recordToasts,
+  screenshot,
+  storedDocument,
+  toastsSeen,
+} from './lib/editor.js';
+import { holdWriteLock } from './lib/lock.js';
 
 const BURST = 'The quick brown fox jumps over the lazy dog, 0123456789 times!';
 
@@ -77,5 +89,75 @@ describe('saves off the key path', () => {
       [...shadow.matchAll(/(-?[\d.]+)px\s+(-?[\d.]+)px\s+([\d.]+)px/g)].some((m) => Number(m[3]) > 0),
     );
     assert.deepEqual(blurred, []);
+  });
+});
+
+describe('keys typed while another program holds the database', () => {
+  let app;
+
+  before(async () => {
+    app = await startApp();
+    await app.driver.manage().window().setRect({ width: 1400, height: 900 });
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  const TYPED = 'Typed while the database was held.';
+  const field = () => app.driver.findElement(By.css('.vue-flow__node[data-id="s"] textarea'));
+  const storedText = async (flowId) => (await storedDocument(app, flowId)).find((e) => e.id === 's').data.sourceText;
+
+  // Longer than the program's busy wait, so the save of the keys is refused; answers once the
+  // refusal is shown and the lock has ended, with no further change made.
+  async function typeWhileHeld(name) {
+    // The Sessions page lists flows stored since only when it is opened again.
+    await goTo(app, '/');
+    const flowId = await openStoredFlow(app, name, [sourceNode('s', 0, 0, '')]);
+    await waitForStillView(app);
+    await recordToasts(app);
+    const logged = app.output().length;
+    const { released } = await holdWriteLock(path.join(app.home, '.vesper', 'vesper.db'), 7000);
+    await (await field()).sendKeys(TYPED);
+    // The page's console line of the refusal: a toast left up by an earlier visit may already
+    // show the same text.
+    await eventually(
+      () => app.output().slice(logged),
+      (text) => /Error updating flow:.*locked/.test(text),
+      15000,
+      'the refusal',
+    );
+    await screenshot(app, `canvas-save-refused-${name.toLowerCase()}`);
+    await released;
+    return flowId;
+  }
+
+  test('"Back to Sessions" right after the lock ends: the refused keys are stored and shown again', async () => {
+    const flowId = await typeWhileHeld('Leave');
+    await click(app, buttonByText('Back to Sessions'));
+    await app.driver.wait(
+      async () => (await app.driver.executeScript('return location.pathname')) === '/sessions',
+      15000,
+    );
+    assert.equal(await storedText(flowId), TYPED);
+    await openSession(app, 'Leave');
+    assert.equal(await (await field()).getAttribute('value'), TYPED);
+  });
+
+  test('the editor left open: the refused keys are stored a few seconds after the lock ends', async () => {
+    const flowId = await typeWhileHeld('Stay');
+    await eventually(
+      () => storedText(flowId),
+      (text) => text === TYPED,
+      10000,
+      'the typed text stored',
+    );
+    assert.equal(await app.driver.executeScript('return location.pathname'), '/editor');
+    await eventually(
+      () => toastsSeen(app),
+      (seen) => seen.at(-1) === 'Saved',
+      5000,
+      'the "Saved" toast',
+    );
+    await screenshot(app, 'canvas-save-retried');
   });
 });

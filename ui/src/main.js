@@ -13,6 +13,6 @@ const app = createApp(App)
 app.use(createPinia())
 app.use(router)
 
-installBeforeClose()
+installBeforeClose(window, router)
 window.__HOST_INITIALIZED__ = false
 startApp(app)

@@ -25,6 +25,8 @@ export const DRAG_SAVE_DELAY_MS = 2000
 // While a chain runs its answers are stored at most this often, off the way to the next request;
 // its end stores the last of them.
 export const CHAIN_SAVE_INTERVAL_MS = 300
+// While a canvas is shown, a document whose save failed is sent again this long after the failure.
+export const SAVE_RETRY_MS = 3000
 const ERROR_MARK_MS = 2000
 
 // What the canvas keeps on an edge while drawing it; the document keeps its own values of
@@ -50,6 +52,7 @@ export const useCanvasDocument = () => inject(DOCUMENT_KEY)
 // ahead of the saves of the next visit, and closing the window can wait for every one.
 let sharedQueue = null
 const liveDocuments = new Set()
+let retryTimer = null
 
 function sharedSaveQueue() {
   if (!sharedQueue) {
@@ -61,10 +64,39 @@ function sharedSaveQueue() {
   return sharedQueue
 }
 
-/** Writes every pending change of every open canvas and resolves once all saves have landed. */
+/**
+ * Writes every pending change of every open canvas, sends every owed document again and resolves
+ * once all those saves have landed or failed.
+ */
 export async function flushAllSaves() {
   for (const document of liveDocuments) document.flushPending()
+  retryOwedSaves()
   if (sharedQueue) await sharedQueue.idle()
+}
+
+// The canvas shown last tells how each attempt went; with none shown a failure stays owed quietly.
+function retryOwedSaves() {
+  if (!sharedQueue) return
+  const shown = [...liveDocuments].at(-1)
+  for (const attempt of sharedQueue.retry()) {
+    if (shown) shown.report(attempt, true)
+    else attempt.catch((failure) => console.error('Save failed again:', failure))
+  }
+}
+
+// One timer for the interface, only while a canvas is shown; an attempt still in flight is not
+// doubled, since the queue sends no owed document whose flow has a save going.
+function retryLater() {
+  if (retryTimer !== null || liveDocuments.size === 0) return
+  retryTimer = setTimeout(() => {
+    retryTimer = null
+    retryOwedSaves()
+  }, SAVE_RETRY_MS)
+}
+
+function stopRetries() {
+  clearTimeout(retryTimer)
+  retryTimer = null
 }
 
 // The canvas is given only what it needs to draw: an element from a file never brings its own
@@ -174,18 +206,24 @@ export function createCanvasDocument({
       return Promise.resolve(false)
     }
     // Built when it is sent: changes made while an earlier save is in flight go as one.
-    return queue
-      .save(flow.id, () => ({ store, name: flow.name, document: cleanDocument() }))
-      .then(
-        () => {
-          if (withToast) toast.showSuccess('Saved', 1000)
-          return true
-        },
-        (failure) => {
-          toast.showError('Save failed: ' + messageOf(failure))
-          return false
-        },
-      )
+    return report(
+      queue.save(flow.id, () => ({ store, name: flow.name, document: cleanDocument() })),
+      withToast,
+    )
+  }
+
+  function report(attempt, withToast) {
+    return attempt.then(
+      () => {
+        if (withToast) toast.showSuccess('Saved', 1000)
+        return true
+      },
+      (failure) => {
+        toast.showError('Save failed: ' + messageOf(failure))
+        retryLater()
+        return false
+      },
+    )
   }
 
   // Keys in a field save once after the run; the toast goes with it when any key asked for one.
@@ -641,10 +679,12 @@ export function createCanvasDocument({
     open() {
       liveDocuments.add(document)
     },
+    report,
     close() {
       flushPending()
       closed = true
       liveDocuments.delete(document)
+      if (liveDocuments.size === 0) stopRetries()
     },
   }
   return document

@@ -1,9 +1,16 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { ref } from 'vue'
+import { createMemoryHistory, createRouter } from 'vue-router'
 import { useVueFlow } from '@vue-flow/core'
 import { deferred } from '../test-support/fakeHost.js'
 import { MODEL_CONFIG_DEFAULTS } from '../flow/document.js'
-import { KEY_SAVE_DELAY_MS, createCanvasDocument, flushAllSaves } from './useCanvasDocument.js'
+import { installBeforeClose } from '../host/beforeClose.js'
+import {
+  KEY_SAVE_DELAY_MS,
+  SAVE_RETRY_MS,
+  createCanvasDocument,
+  flushAllSaves,
+} from './useCanvasDocument.js'
 import { FOREIGN_NAMES } from '../test-support/documentNames.js'
 
 const NOW = 1700000000000
@@ -506,6 +513,128 @@ describe('saving keys', () => {
     fail = false
     expect(await document.save(true)).toBe(true)
     expect(texts).toHaveLength(2)
+  })
+})
+
+describe('a save the database refused stays owed', () => {
+  const REFUSED = 'Save failed: database is locked'
+
+  // The database as another program holding its lock makes it: refused while `locked`; a
+  // `gate` holds an attempt open, as the busy wait does.
+  function lockedDatabase() {
+    const db = { locked: true, gate: null, sent: [], stored: null }
+    db.send = async (text) => {
+      db.sent.push(JSON.parse(text)[0].data.sourceText)
+      if (db.gate) await db.gate.promise
+      if (db.locked) throw 'database is locked'
+      db.stored = JSON.parse(text)[0].data.sourceText
+    }
+    return db
+  }
+
+  // Typed, then no further change; the keys' save is refused.
+  async function typedWhileLocked(db) {
+    const opened = openDocument([sourceNode('s')], { send: db.send })
+    opened.document.setSourceText('s', 'typed')
+    opened.document.leaveField()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(opened.toasts).toEqual([REFUSED])
+    return opened
+  }
+
+  test.each([1, 3])(
+    'refused %i times, then free: every refusal shows its toast and the timer lands the text with "Saved"',
+    async (refusals) => {
+      vi.useFakeTimers()
+      const db = lockedDatabase()
+      const { toasts } = await typedWhileLocked(db)
+      for (let retry = 1; retry < refusals; retry++)
+        await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS)
+      expect(db.sent).toHaveLength(refusals)
+      expect(toasts).toEqual(Array(refusals).fill(REFUSED))
+      db.locked = false
+      await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS - 1)
+      expect(db.stored).toBeNull()
+      await vi.advanceTimersByTimeAsync(1)
+      expect(db.stored).toBe('typed')
+      expect(toasts.at(-1)).toBe('Saved')
+      await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS * 3)
+      expect(db.sent).toHaveLength(refusals + 1)
+    },
+  )
+
+  test.each([
+    ['the host closing the window or reloading', (target) => target.__HOST_BEFORE_CLOSE__()],
+    ['a route change', (_target, router) => router.push('/sessions')],
+  ])('%s sends the owed document again and waits for it to land', async (_name, leave) => {
+    vi.useFakeTimers()
+    const router = createRouter({
+      history: createMemoryHistory(),
+      routes: ['/editor', '/sessions'].map((path) => ({ path, component: { render: () => null } })),
+    })
+    await router.push('/editor')
+    const target = {}
+    installBeforeClose(target, router)
+    const db = lockedDatabase()
+    const { toasts } = await typedWhileLocked(db)
+    db.locked = false
+    db.gate = deferred()
+    let left = false
+    const leaving = leave(target, router).then(() => (left = true))
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(db.sent).toEqual(['typed', 'typed'])
+    expect(left).toBe(false)
+    db.gate.resolve()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(left).toBe(true)
+    await leaving
+    expect(db.stored).toBe('typed')
+    expect(toasts).toEqual([REFUSED, 'Saved'])
+  })
+
+  test('a newer change supersedes the owed document: only the newest is sent again', async () => {
+    vi.useFakeTimers()
+    const db = lockedDatabase()
+    const { document } = await typedWhileLocked(db)
+    document.setSourceText('s', 'typed more')
+    await vi.advanceTimersByTimeAsync(KEY_SAVE_DELAY_MS)
+    expect(db.sent).toEqual(['typed', 'typed more'])
+    db.locked = false
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS * 3)
+    expect(db.sent).toEqual(['typed', 'typed more', 'typed more'])
+    expect(db.stored).toBe('typed more')
+  })
+
+  test('one attempt at a time: the timer sends nothing while a retry is still in flight', async () => {
+    vi.useFakeTimers()
+    const db = lockedDatabase()
+    const { toasts } = await typedWhileLocked(db)
+    db.gate = deferred()
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS)
+    expect(db.sent).toHaveLength(2)
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS * 3)
+    expect(db.sent).toHaveLength(2)
+    db.locked = false
+    db.gate.resolve()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(db.stored).toBe('typed')
+    expect(toasts).toEqual([REFUSED, 'Saved'])
+  })
+
+  test('the timer runs only while the editor is shown', async () => {
+    vi.useFakeTimers()
+    const db = lockedDatabase()
+    const { document, toasts } = await typedWhileLocked(db)
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS)
+    expect(db.sent).toHaveLength(2)
+    expect(toasts).toEqual([REFUSED, REFUSED])
+    document.close()
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS * 3)
+    expect(db.sent).toHaveLength(2)
+    // Still owed: the window's close sends it.
+    db.locked = false
+    await flushAllSaves()
+    expect(db.stored).toBe('typed')
   })
 })
 

@@ -1,6 +1,7 @@
 // Saves of one flow never overlap: while one is in flight the newest document waits, and the
 // documents it replaced are settled with it, since it holds their changes too. So an older
-// document can never land after a newer one.
+// document can never land after a newer one. A document whose save failed stays owed until a
+// save of it or of a newer one lands; `retry` sends it again.
 
 // A payload given as a function is built only when it is sent (or sealed): changes made while
 // a save is in flight then cost one document, not one each.
@@ -12,17 +13,22 @@ const built = (payload) => (typeof payload === 'function' ? payload() : payload)
  */
 export function createSaveQueue(send) {
   const lanes = new Map()
+  const owed = new Map()
   let idleWaiters = []
 
   async function drain(key, lane) {
     lane.running = true
     while (lane.next) {
-      const { payload, waiters } = lane.next
+      const { waiters } = lane.next
+      const payload = built(lane.next.payload)
       lane.next = null
       try {
-        const value = await send(key, built(payload))
+        const value = await send(key, payload)
+        owed.delete(key)
         for (const waiter of waiters) waiter.resolve(value)
       } catch (failure) {
+        // Owed in place of any older one; a newer document waiting behind it takes over the debt.
+        owed.set(key, payload)
         for (const waiter of waiters) waiter.reject(failure)
       }
     }
@@ -64,7 +70,24 @@ export function createSaveQueue(send) {
     })
   }
 
-  return { save, seal, idle, busy: (key) => lanes.has(key) }
+  // Sends every owed document again whose key has no save in flight or waiting: that save holds
+  // the same changes or newer ones. Answers one promise per document sent, as `save` does.
+  function retry() {
+    const attempts = []
+    for (const [key, payload] of owed) {
+      if (!lanes.has(key)) attempts.push(save(key, payload))
+    }
+    return attempts
+  }
+
+  return {
+    save,
+    seal,
+    idle,
+    retry,
+    busy: (key) => lanes.has(key),
+    owes: (key) => owed.has(key),
+  }
 }
 
 /** One pending call of `fn`, restarted by every `schedule`; `flush` runs a pending call now. */

@@ -48,6 +48,30 @@ describe('createSaveQueue', () => {
     await expect(queue.save('a', 'a3')).resolves.toBeUndefined()
     expect(sent).toEqual(['a:a1', 'b:b1', 'a:a2', 'a:a3'])
   })
+
+  test('a refused document stays owed until it or a newer one lands; a flow with a save going is not sent again', async () => {
+    let refuse = true
+    const gate = deferred()
+    const sent = []
+    const queue = createSaveQueue(async (key, doc) => {
+      sent.push(doc)
+      if (doc === 'v3') await gate.promise
+      if (refuse) throw 'database is locked'
+    })
+    await expect(queue.save('flow', 'v1')).rejects.toBe('database is locked')
+    expect(queue.owes('flow')).toBe(true)
+    await expect(Promise.all(queue.retry())).rejects.toBe('database is locked')
+    await expect(queue.save('flow', 'v2')).rejects.toBe('database is locked')
+    await expect(Promise.all(queue.retry())).rejects.toBe('database is locked')
+    refuse = false
+    const v3 = queue.save('flow', 'v3')
+    expect(queue.retry()).toEqual([])
+    gate.resolve()
+    await v3
+    expect(queue.owes('flow')).toBe(false)
+    expect(queue.retry()).toEqual([])
+    expect(sent).toEqual(['v1', 'v1', 'v2', 'v2', 'v3'])
+  })
 })
 
 describe('createDebouncer', () => {
