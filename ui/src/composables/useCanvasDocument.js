@@ -278,7 +278,10 @@ export function createCanvasDocument({
     flushPending()
     loadedFlow = flow ?? null
     processedBy.clear()
-    const stored = flow?.data
+    // A document of this flow whose save failed is newer than the stored one: it is what was on
+    // screen last, so it is shown, and saved again under the name the flow is opened with.
+    const owed = flow ? queue.owedPayload(flow.id) : undefined
+    const stored = owed ? owed.document : flow?.data
     let loaded = []
     if (stored != null) {
       if (!Array.isArray(stored)) {
@@ -313,6 +316,7 @@ export function createCanvasDocument({
       .map((edge) => drawnEdge(edge, edgeAnimated(edge)))
     canvas.setNodes(nodes)
     canvas.setEdges(edges)
+    if (owed) save()
     return {
       usesOllama: loaded.some(
         (element) => isPromptNode(element) && element.data.modelProvider === 'ollama',

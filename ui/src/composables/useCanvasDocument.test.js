@@ -621,6 +621,26 @@ describe('a save the database refused stays owed', () => {
     expect(toasts).toEqual([REFUSED, 'Saved'])
   })
 
+  test('the flow opened again while its save is owed shows the owed text and saves it under its name now', async () => {
+    vi.useFakeTimers()
+    const db = lockedDatabase()
+    const { document } = await typedWhileLocked(db)
+    document.close()
+    // The database still holds the old document; the flow was renamed meanwhile.
+    const names = []
+    const again = openDocument([sourceNode('s')], {
+      send: db.send,
+      flow: { id: 'f', name: 'Renamed' },
+    })
+    const updateFlow = again.store.updateFlow
+    again.store.updateFlow = (id, name, saved) => (names.push(name), updateFlow(id, name, saved))
+    expect(again.canvas.findNode('s').data.sourceText).toBe('typed')
+    db.locked = false
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS)
+    expect(db.stored).toBe('typed')
+    expect(names.at(-1)).toBe('Renamed')
+  })
+
   test('the timer runs only while the editor is shown', async () => {
     vi.useFakeTimers()
     const db = lockedDatabase()

@@ -87,6 +87,8 @@ export function createSaveQueue(send) {
     retry,
     busy: (key) => lanes.has(key),
     owes: (key) => owed.has(key),
+    // The owed document itself, as it was sent.
+    owedPayload: (key) => owed.get(key),
   }
 }
 
