@@ -9,7 +9,7 @@ import { By } from 'selenium-webdriver';
 
 import { screenshot, startApp } from './lib/app.js';
 import { openStoredFlow, promptNode } from './lib/chain.js';
-import { eventually, nodeLocator } from './lib/editor.js';
+import { eventually, nodeLocator, textInNode } from './lib/editor.js';
 import { startFakeCloud } from './lib/fake-cloud.js';
 
 describe('cloud addresses from the environment', () => {
@@ -122,10 +122,7 @@ describe('cloud calls that do not answer in time', () => {
   });
 
   const inNode = (id, css) => app.driver.findElement(nodeLocator(id)).findElement(By.css(css));
-  const textIn = async (id, css) => {
-    const found = await app.driver.findElement(nodeLocator(id)).findElements(By.css(css));
-    return found.length ? (await found[0].getAttribute('textContent')).trim() : null;
-  };
+  const textIn = (id, css) => textInNode(app, id, css);
 
   // Gemini's library goes through the page's own fetch rather than one it is given.
   const cases = [

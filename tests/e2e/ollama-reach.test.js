@@ -8,7 +8,7 @@ import { By, Key, until } from 'selenium-webdriver';
 
 import { startApp } from './lib/app.js';
 import { openStoredFlow, promptNode } from './lib/chain.js';
-import { eventually, goTo, nodeLocator, openSession } from './lib/editor.js';
+import { eventually, findInNode, goTo, nodeLocator, openSession } from './lib/editor.js';
 import { closedAddress, startFakeOllama } from './fake-ollama.js';
 
 describe('the Ollama status follows whether the server can be reached', () => {
@@ -23,10 +23,7 @@ describe('the Ollama status follows whether the server can be reached', () => {
     await ollama?.close();
   });
 
-  const inNode = async (css) => {
-    const found = await app.driver.findElement(nodeLocator('P')).findElements(By.css(css));
-    return found.length ? found[0] : null;
-  };
+  const inNode = (css) => findInNode(app, 'P', css);
   const status = async () => {
     const [circle, text] = [
       await inNode('.provider-interface .status-circle'),

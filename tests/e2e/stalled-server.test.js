@@ -5,11 +5,11 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { By, until } from 'selenium-webdriver';
+import { until } from 'selenium-webdriver';
 
 import { startApp } from './lib/app.js';
 import { openStoredFlow, pointOllamaAt, promptNode } from './lib/chain.js';
-import { eventually, nodeLocator, screenshot } from './lib/editor.js';
+import { eventually, findInNode, screenshot, textInNode } from './lib/editor.js';
 import { startFakeOllama } from './fake-ollama.js';
 
 const BOUND_MS = 1500;
@@ -29,11 +29,8 @@ describe('a quiet Ollama server', () => {
     await ollama?.close();
   });
 
-  const inNode = async (css) => {
-    const found = await app.driver.findElement(nodeLocator('P')).findElements(By.css(css));
-    return found.length ? found[0] : null;
-  };
-  const text = async (css) => (await (await inNode(css))?.getAttribute('textContent'))?.trim() ?? null;
+  const inNode = (css) => findInNode(app, 'P', css);
+  const text = (css) => textInNode(app, 'P', css);
 
   test('a generation whose answer stops arriving shows its error and gives the buttons back', async () => {
     await openStoredFlow(app, 'Quiet', [promptNode('P', 100, 100, { promptTemplate: 'Hello' })]);

@@ -29,6 +29,17 @@ int listen_loopback(int& port, int backlog = 1024) {
   return fd;
 }
 
+// Reads the request up to the end of its head; the rest is of no interest.
+void read_request_head(int conn) {
+  std::string head;
+  char buf[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    head.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
 LoopbackServer::LoopbackServer(int threads) {
@@ -104,13 +115,7 @@ RawServer::RawServer(std::string answer) : answer_(std::move(answer)) {
       }
       int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) continue;
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(conn, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        head.append(buf, static_cast<std::size_t>(n));
-      }
+      read_request_head(conn);
       (void)!::send(conn, answer_.data(), answer_.size(), MSG_NOSIGNAL);
       ::close(conn);
     }
@@ -135,13 +140,7 @@ StallingServer::StallingServer(std::string prefix, std::string trickle, int ever
       int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) continue;
       connections_.emplace_back([this, conn] {
-        std::string head;
-        char buf[4096];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-          ssize_t n = ::recv(conn, buf, sizeof buf, 0);
-          if (n <= 0) break;
-          head.append(buf, static_cast<std::size_t>(n));
-        }
+        read_request_head(conn);
         (void)!::send(conn, prefix_.data(), prefix_.size(), MSG_NOSIGNAL);
         for (std::size_t i = 0; i < trickle_.size() && !stopping_; ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(every_));

@@ -110,3 +110,15 @@ export async function dragElementBy(app, element, dx, dy) {
 }
 
 export const nodeLocator = (id) => By.css(`.vue-flow__node[data-id="${id}"]`);
+
+// The first element matching `css` inside node `id`, or null while there is none.
+export async function findInNode(app, id, css) {
+  const found = await app.driver.findElement(nodeLocator(id)).findElements(By.css(css));
+  return found.length ? found[0] : null;
+}
+
+// That element's text, trimmed; null while there is none.
+export async function textInNode(app, id, css) {
+  const element = await findInNode(app, id, css);
+  return element ? (await element.getAttribute('textContent')).trim() : null;
+}
