@@ -115,6 +115,9 @@ describe('only the application page may call the host', () => {
       assert.deepEqual(facts, { origin: 'app://localhost', host: true }, target);
     }
     await nothingHappened('top');
+    // The page that was refused is not saved either.
+    const downloads = path.join(app.home, 'Downloads');
+    assert.deepEqual(fs.existsSync(downloads) ? fs.readdirSync(downloads) : [], []);
   });
 });
 

@@ -29,6 +29,8 @@ using nlohmann::json;
 
 constexpr char kOrigin[] = "app://localhost";
 constexpr char kMainWindow[] = "main";
+// Marks a download that the window's handler has not been told of as requested.
+constexpr char kUntold[] = "cobalt-relay-untold";
 
 // A document or resource of the application's own origin.
 bool on_app_origin(std::string_view uri) {
@@ -310,6 +312,7 @@ class HostApp final : public App {
     g_signal_connect(w->window, "delete-event", G_CALLBACK(&HostApp::on_delete_event), nullptr);
     g_signal_connect(w->view, "close", G_CALLBACK(&HostApp::on_view_close), w->window);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&HostApp::on_decide_policy), nullptr);
+    g_signal_connect(w->view, "load-failed", G_CALLBACK(&HostApp::on_load_failed), nullptr);
 
     webkit_web_view_load_uri(w->view, start_url(record.url).c_str());
     if (record.visible) gtk_widget_show_all(w->window);
@@ -446,12 +449,26 @@ class HostApp final : public App {
         navigate_after_hook(view, decision);
         return TRUE;
       }
-      // Web addresses, data: and the page's own objects are judged by their response (where a
-      // download link becomes a download and nothing foreign is shown as a page); about:srcdoc,
-      // file: and other schemes are not loaded at all.
-      if (on_app_origin(target) || page_object(target) || is_web_address(target) ||
-          target.starts_with("data:"))
-        return FALSE;
+      // data: is judged by its response (a download link becomes a download and nothing foreign
+      // is shown as a page).
+      if (on_app_origin(target) || target.starts_with("data:")) return FALSE;
+      // A web address or an object of the page starts no load in the main frame: a load stops
+      // the page's calls in flight, and a failed one puts the view's error page in place of the
+      // application. It is fetched as a download instead, which is kept only when it is one
+      // (on_decide_destination); an object's link keeps the name the page gave it.
+      if (is_web_address(target)) {
+        webkit_policy_decision_ignore(decision);
+        WebKitDownload* fetch = webkit_web_view_download_uri(view, uri);
+        // Until it proves to be a download, it is none to the handler.
+        g_object_set_data(G_OBJECT(fetch), kUntold, GINT_TO_POINTER(1));
+        g_object_unref(fetch);
+        return TRUE;
+      }
+      if (page_object(target)) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+      }
+      // about:srcdoc, file: and other schemes are not loaded at all.
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -464,16 +481,40 @@ class HostApp final : public App {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    if (on_app_origin(target) || page_object(target)) return FALSE;
-    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-    const char* disposition =
-        headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
-    const bool attachment = disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
-    if (attachment || !webkit_response_policy_decision_is_mime_type_supported(answer))
+    if (on_app_origin(target)) return FALSE;
+    if (attachment(response) || !webkit_response_policy_decision_is_mime_type_supported(answer))
       webkit_policy_decision_download(decision);
     else
       webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+
+  // A main-frame load that fails (one the page started, of a data address that cannot be read)
+  // leaves the application's page shown, in place of the view's error page.
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError*, gpointer) {
+    return leaves_app_page(view) ? TRUE : FALSE;
+  }
+
+  static bool attachment(WebKitURIResponse* response) {
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* disposition =
+        headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    return disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+  }
+
+  // What the main frame was sent to is saved only when it is a download, since the window shows
+  // no page but the application: an object of the page when the page named it (a link's
+  // download attribute), a web address when it is an attachment or of a type the view cannot
+  // show. A data address comes here only as a download.
+  static bool is_download(WebKitDownload* download, const char* suggested) {
+    const std::string url = url_of(download);
+    if (page_object(url)) return suggested && *suggested;
+    if (!is_web_address(url)) return true;
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    if (!response) return false;
+    const char* type = webkit_uri_response_get_mime_type(response);
+    return attachment(response) || !type ||
+           !webkit_web_view_can_show_mime_type(webkit_download_get_web_view(download), type);
   }
 
   static void on_window_destroyed(GtkWidget* widget, gpointer data) {
@@ -615,6 +656,12 @@ class HostApp final : public App {
     auto* self = static_cast<HostApp*>(data);
     Window* w = self->window_of(webkit_download_get_web_view(download));
     if (!w || !w->on_download) return FALSE;
+    if (!is_download(download, suggested)) {
+      g_object_set_data(G_OBJECT(download), kUntold, GINT_TO_POINTER(1));
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    g_object_set_data(G_OBJECT(download), kUntold, nullptr);
     const std::filesystem::path proposed = platform::downloads_dir().value_or(g_get_home_dir()) /
                                            (suggested && *suggested ? suggested : "download");
     DownloadEvent event = DownloadRequested{url_of(download), proposed, suggested ? suggested : ""};
@@ -639,7 +686,8 @@ class HostApp final : public App {
   static void on_download_finished(WebKitDownload* download, gpointer data) {
     auto* self = static_cast<HostApp*>(data);
     Window* w = self->window_of(webkit_download_get_web_view(download));
-    if (!w || !w->on_download) return;
+    // A fetch that could not be made or was a page was never a download to the handler.
+    if (!w || !w->on_download || g_object_get_data(G_OBJECT(download), kUntold)) return;
     const bool failed = g_object_get_data(G_OBJECT(download), "cobalt-relay-failed") != nullptr;
     const char* destination = webkit_download_get_destination(download);
     DownloadFinished finished{url_of(download), std::nullopt, !failed};
