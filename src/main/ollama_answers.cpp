@@ -14,9 +14,9 @@ namespace {
 
 constexpr const char* kInvalidFormat = "Invalid response format";
 
-// Writes the reply while the reader walks the answer, one element at a time, so a
-// list costs its reply and no tree of what it holds. The last `models` member of the outermost
-// object is the one read, as a whole reading keeps it.
+// Writes the reply while the reader walks the answer, one element at a time, so a list costs its
+// reply and no tree of what it holds. The last `models` member of the outermost object is the
+// one read, as a whole reading keeps it.
 class ModelsReply {
  public:
   using json = nlohmann::json;

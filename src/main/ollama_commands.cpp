@@ -1,6 +1,5 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 
 #include "main/commands.hpp"

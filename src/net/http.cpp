@@ -419,6 +419,7 @@ class Reactor {
     }
     for (auto& [easy, cause] : overdue) {
       auto it = active_.find(easy);
+      if (it == active_.end()) continue;
       std::unique_ptr<Transfer> t = std::move(it->second);
       active_.erase(it);
       by_id_.erase(t->id);
