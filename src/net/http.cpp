@@ -371,31 +371,28 @@ class Reactor {
       for (TransferId id : cancels) {
         auto found = by_id_.find(id);
         if (found == by_id_.end()) continue;
-        CURL* easy = found->second;
-        by_id_.erase(found);
-        auto it = active_.find(easy);
-        std::unique_ptr<Transfer> t = std::move(it->second);
-        active_.erase(it);
-        curl_multi_remove_handle(multi_.get(), easy);
-        finish_early(*t, ErrorKind::cancelled, "");
+        if (auto t = take(found->second)) finish_early(*t, ErrorKind::cancelled, "");
       }
       int running = 0;
       curl_multi_perform(multi_.get(), &running);
       int queued = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &queued)) {
         if (msg->msg != CURLMSG_DONE) continue;
-        CURL* easy = msg->easy_handle;
-        CURLcode code = msg->data.result;
-        auto it = active_.find(easy);
-        if (it == active_.end()) continue;
-        std::unique_ptr<Transfer> t = std::move(it->second);
-        active_.erase(it);
-        by_id_.erase(t->id);
-        curl_multi_remove_handle(multi_.get(), easy);
-        finish(*t, code);
+        if (auto t = take(msg->easy_handle)) finish(*t, msg->data.result);
       }
       curl_multi_poll(multi_.get(), nullptr, 0, end_overdue(), nullptr);
     }
+  }
+
+  // Takes an active transfer off the reactor, for its completion; none when it has gone already.
+  std::unique_ptr<Transfer> take(CURL* easy) {
+    auto it = active_.find(easy);
+    if (it == active_.end()) return nullptr;
+    std::unique_ptr<Transfer> t = std::move(it->second);
+    active_.erase(it);
+    by_id_.erase(t->id);
+    curl_multi_remove_handle(multi_.get(), easy);
+    return t;
   }
 
   // Ends the transfers whose peer has been quiet past a bound; the time until the next bound
@@ -417,15 +414,9 @@ class Reactor {
       else
         wait = std::min(wait, std::chrono::ceil<milliseconds>(due - now));
     }
-    for (auto& [easy, cause] : overdue) {
-      auto it = active_.find(easy);
-      if (it == active_.end()) continue;
-      std::unique_ptr<Transfer> t = std::move(it->second);
-      active_.erase(it);
-      by_id_.erase(t->id);
-      curl_multi_remove_handle(multi_.get(), easy);
-      finish_early(*t, t->final_head ? ErrorKind::body : ErrorKind::request, std::move(cause));
-    }
+    for (auto& [easy, cause] : overdue)
+      if (auto t = take(easy))
+        finish_early(*t, t->final_head ? ErrorKind::body : ErrorKind::request, std::move(cause));
     return static_cast<int>(wait.count());
   }
 
