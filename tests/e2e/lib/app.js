@@ -176,10 +176,10 @@ export async function startApp(options = {}) {
 
 export const screenshotsDir = path.join(repoRoot, 'tests', 'e2e', 'screenshots');
 
-// Writes a picture of the window to screenshots/NAME.png. Without compositing the web view's
-// snapshot waits for the next paint, which a still page never makes, so the page repaints a
-// speck of its own until the picture is taken.
-export async function screenshot(app, name) {
+// A picture of the window as base64 PNG. Without compositing the web view's snapshot waits for
+// the next paint, which a still page never makes, so the page repaints a speck of its own until
+// the picture is taken.
+export async function takePicture(app) {
   await app.driver.executeScript(`
     const speck = document.createElement('div');
     speck.id = '__screenshot_speck';
@@ -193,10 +193,15 @@ export async function screenshot(app, name) {
     };
     requestAnimationFrame(tick);`);
   try {
-    const picture = await app.driver.takeScreenshot();
-    fs.mkdirSync(screenshotsDir, { recursive: true });
-    fs.writeFileSync(path.join(screenshotsDir, name.endsWith('.png') ? name : `${name}.png`), picture, 'base64');
+    return await app.driver.takeScreenshot();
   } finally {
     await app.driver.executeScript("document.getElementById('__screenshot_speck')?.remove()");
   }
+}
+
+// Writes a picture of the window to screenshots/NAME.png.
+export async function screenshot(app, name) {
+  const picture = await takePicture(app);
+  fs.mkdirSync(screenshotsDir, { recursive: true });
+  fs.writeFileSync(path.join(screenshotsDir, name.endsWith('.png') ? name : `${name}.png`), picture, 'base64');
 }
