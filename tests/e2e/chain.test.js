@@ -189,7 +189,10 @@ describe('prompt nodes and chains', () => {
     );
     const shown = await app.driver.findElement(By.css('.toast-container'));
     assert.match(await shown.getAttribute('class'), /\berror\b/);
-    assert.equal(await shown.findElement(By.css('.toast-message')).getAttribute('textContent'), 'Chain finished: 1 node failed');
+    assert.equal(
+      await shown.findElement(By.css('.toast-message')).getAttribute('textContent'),
+      'Chain finished: 1 node failed',
+    );
     await screenshot(app, 'chain-failed-node');
     assert.equal((await toasts(app)).includes('Chain complete'), false);
     assert.equal(await answer(app, 'C'), 'Answer C');

@@ -236,7 +236,10 @@ describe('the Settings page', () => {
   test('a message shown as the editor opens goes after its time, and so does the next one', async () => {
     const flow = randomUUID();
     const source = { id: 'S', type: 'source', position: { x: 0, y: 0 }, data: { sourceText: '', response: '' } };
-    assert.equal((await app.invoke('save_flow', { id: flow, name: 'Toast times', data: JSON.stringify([source]) })).ok, true);
+    assert.equal(
+      (await app.invoke('save_flow', { id: flow, name: 'Toast times', data: JSON.stringify([source]) })).ok,
+      true,
+    );
     await openSettings();
     await (await find('#openai_api_key')).sendKeys('-again', Key.TAB);
     await waitFor(() => toastText(app).then((text) => text === 'Settings saved successfully'), 'the toast');

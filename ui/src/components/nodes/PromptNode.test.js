@@ -535,7 +535,12 @@ describe('PromptNode', () => {
     'a chain in which $name: what they feed is not run, the rest is, and the end says so',
     async ({ fail, toast }) => {
       const ready = (prompt, response = '') =>
-        promptData({ promptTemplate: prompt, modelProvider: 'ollama', selectedModel: 'm1', response })
+        promptData({
+          promptTemplate: prompt,
+          modelProvider: 'ollama',
+          selectedModel: 'm1',
+          response,
+        })
       for (const prompt of fail) answers[prompt] = new Error('model runner crashed')
       // An answer that merely reads like an error is still an answer.
       answers.e = { text: 'Error: 404 is the code of a missing page' }
