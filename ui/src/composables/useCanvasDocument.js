@@ -556,9 +556,9 @@ export function createCanvasDocument({
     }, ERROR_MARK_MS)
   }
 
-  // The error text each node's last failed run wrote. While it is still the node's answer, the
-  // answer is that failure, whatever text a model may answer with; a newer answer, a run that
-  // succeeds or a chain's clearing ends it.
+  // The error text of each node's last failed run. While that is still the node's answer, the
+  // answer is a failure (a model's answer that merely begins with "Error: " is not); a newer
+  // answer or a chain's clearing ends it.
   const failedRuns = new Map()
   const failedRun = (id) => failedRuns.has(id) && failedRuns.get(id) === dataOf(id)?.response
 
