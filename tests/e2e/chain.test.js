@@ -160,39 +160,58 @@ describe('prompt nodes and chains', () => {
     assert.equal(ollama.generations().length, 3);
   });
 
-  test('a failed node shows its error and the node below still runs with that text', async () => {
+  test('a failed node: what it feeds is not run and gets no error text, the other branch runs, the end says so', async () => {
     ollama.forget();
     ollama.answer((body) =>
-      nodeOfPrompt(body.prompt) === 'A' ? { status: 500, error: 'model runner crashed' } : { text: 'Answer B' },
+      nodeOfPrompt(body.prompt) === 'B'
+        ? { status: 500, error: 'model runner crashed' }
+        : { text: `Answer ${nodeOfPrompt(body.prompt)}` },
     );
-    const flowId = await openFlow(app, 'Failing chain', [
-      promptNode('A', 0, 0, { promptTemplate: 'Prompt A' }),
+    const flowId = await openFlow(app, 'Failing branch', [
+      promptNode('A', 0, 300, { promptTemplate: 'Prompt A' }),
       promptNode('B', 900, 0, { promptTemplate: 'Prompt B' }),
+      promptNode('C', 900, 700, { promptTemplate: 'Prompt C', response: 'old answer C' }),
+      promptNode('D', 1800, 0, { promptTemplate: 'Prompt D', response: 'old answer D' }),
       edge('A', 'B'),
+      edge('A', 'C'),
+      edge('B', 'D'),
     ]);
     await clickIn(app, 'A', '.chain-btn');
-    await waitForTitle(app, 'A', 'Error', 30000);
-    const error = await answer(app, 'A');
+    await waitForTitle(app, 'B', 'Error', 30000);
+    const error = await answer(app, 'B');
     assert.match(error, /^Error: /);
-    assert.equal(await (await inNode(app, 'A', '.status-circle')).getAttribute('title'), error);
-    await screenshot(app, 'error-node');
+    assert.equal(await (await inNode(app, 'B', '.status-circle')).getAttribute('title'), error);
     await eventually(
-      () => answer(app, 'B'),
-      (text) => text === 'Answer B',
+      () => toasts(app),
+      (seen) => seen.includes('Chain finished: 1 node failed'),
       20000,
-      'B answered',
+      'the failure named at the end',
     );
-    const prompts = ollama.generations().map((body) => body.prompt);
+    const shown = await app.driver.findElement(By.css('.toast-container'));
+    assert.match(await shown.getAttribute('class'), /\berror\b/);
+    assert.equal(
+      await shown.findElement(By.css('.toast-message')).getAttribute('textContent'),
+      'Chain finished: 1 node failed',
+    );
+    await screenshot(app, 'chain-failed-node');
+    assert.equal((await toasts(app)).includes('Chain complete'), false);
+    assert.equal(await answer(app, 'C'), 'Answer C');
+    assert.equal(await answer(app, 'D'), null, 'D stays as the chain start left it');
+
     // The interface tries a failing generation three times before it gives up.
-    assert.deepEqual(prompts.slice(0, 3), ['Prompt A', 'Prompt A', 'Prompt A']);
-    assert.equal(prompts[3], `Context Source 1:\n${error}\n\nCurrent prompt:\nPrompt B`);
+    assert.deepEqual(
+      ollama.generations().map((body) => nodeOfPrompt(body.prompt)),
+      ['A', 'B', 'B', 'B', 'C'],
+    );
+    for (const { prompt } of ollama.generations()) assert.equal(prompt.includes('Error:'), false, prompt);
     const stored = await eventually(
       () => storedNodes(app, flowId),
-      (nodes) => nodes.B.data.response === 'Answer B',
+      (nodes) => nodes.C.data.response === 'Answer C',
       10000,
-      'B stored',
+      'C stored',
     );
-    assert.equal(stored.A.data.response, error);
+    assert.equal(stored.B.data.response, error);
+    assert.equal(stored.D.data.response, '');
   });
 
   test('Stop Execution while a node generates: its answer is stored and the next never starts', async () => {
@@ -242,14 +261,15 @@ describe('prompt nodes and chains', () => {
     );
   });
 
-  test('Execute runs one node; a chain leaves out a node that a source node feeds', async () => {
+  test('Execute runs one node; a chain runs a node fed by a source node and the chain, with both texts', async () => {
     ollama.forget();
     ollama.answer((body) => ({ text: `Answer ${nodeOfPrompt(body.prompt)}` }));
-    await openFlow(app, 'Source fed', [
+    const flowId = await openFlow(app, 'Source fed', [
       sourceNode('S', 0, 600, 'Pasted text'),
       promptNode('A', 0, 0, { promptTemplate: 'Prompt A' }),
       promptNode('B', 900, 0, { promptTemplate: 'Prompt B' }),
-      promptNode('N', 900, 600, { promptTemplate: 'Prompt N' }),
+      promptNode('N', 900, 600, { promptTemplate: 'Prompt N', response: 'old answer N' }),
+      edge('S', 'A'),
       edge('A', 'B'),
       edge('A', 'N'),
       edge('S', 'N'),
@@ -276,9 +296,20 @@ describe('prompt nodes and chains', () => {
     );
     assert.deepEqual(
       ollama.generations().map((body) => nodeOfPrompt(body.prompt)),
-      ['A', 'A', 'B'],
+      ['A', 'A', 'B', 'N'],
     );
-    assert.equal(await answer(app, 'N'), null);
+    // Canvas node order: the source comes before A, whichever edge was drawn first.
+    assert.equal(
+      ollama.generations()[3].prompt,
+      'Context Source 1:\nPasted text\n\nContext Source 2:\nAnswer A\n\nCurrent prompt:\nPrompt N',
+    );
+    assert.equal(await answer(app, 'N'), 'Answer N');
+    await eventually(
+      () => storedNodes(app, flowId),
+      (nodes) => nodes.N.data.response === 'Answer N',
+      10000,
+      'N stored',
+    );
   });
 
   test('a think block shows under "Thinking Process" and Copy copies only the answer', async () => {

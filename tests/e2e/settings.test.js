@@ -5,6 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
@@ -15,6 +16,7 @@ import { By, Key } from 'selenium-webdriver';
 import { startApp } from './lib/app.js';
 import { closedAddress, startFakeOllama } from './fake-ollama.js';
 import { screenshot, waitFor } from './lib/page.js';
+import { openSession, toastText } from './lib/editor.js';
 import { holdWriteLock } from './lib/lock.js';
 
 const run = promisify(execFile);
@@ -212,7 +214,7 @@ describe('the Settings page', () => {
       app.driver.executeScript(
         "const t = document.querySelector('.toast-container'); return t && [t.className, t.textContent.trim()]",
       );
-    // A message still up from an earlier visit stays until it is replaced.
+    // A message from an earlier change may still be up.
     const before_ = JSON.stringify(await toast());
     // Longer than the program's busy wait, so the first of the six saves is refused.
     const { released } = await holdWriteLock(database(), 7000);
@@ -229,5 +231,26 @@ describe('the Settings page', () => {
     await released;
     assert.match(type, /\berror\b/);
     assert.match(text, /Settings could not be saved: .*locked/);
+  });
+
+  test('a message shown as the editor opens goes after its time, and so does the next one', async () => {
+    const flow = randomUUID();
+    const source = { id: 'S', type: 'source', position: { x: 0, y: 0 }, data: { sourceText: '', response: '' } };
+    assert.equal(
+      (await app.invoke('save_flow', { id: flow, name: 'Toast times', data: JSON.stringify([source]) })).ok,
+      true,
+    );
+    await openSettings();
+    await (await find('#openai_api_key')).sendKeys('-again', Key.TAB);
+    await waitFor(() => toastText(app).then((text) => text === 'Settings saved successfully'), 'the toast');
+    // Straight on to a flow, well within the message's 2 s.
+    await openSession(app, 'Toast times');
+    assert.equal(await toastText(app), 'Settings saved successfully', 'the message came along to the editor');
+    await screenshot(app, 'toast-across-pages');
+    await waitFor(async () => (await toastText(app)) === null, 'the message to go', 6000);
+
+    await (await app.driver.findElement(By.css('.vue-flow__node[data-id="S"] textarea'))).sendKeys('x');
+    await waitFor(() => toastText(app).then((text) => text === 'Saved'), 'the next message');
+    await waitFor(async () => (await toastText(app)) === null, 'the next message to go', 5000);
   });
 });

@@ -556,10 +556,17 @@ export function createCanvasDocument({
     }, ERROR_MARK_MS)
   }
 
+  // The error text of each node's last failed run. While that is still the node's answer, the
+  // answer is a failure (a model's answer that merely begins with "Error: " is not); a newer
+  // answer or a chain's clearing ends it.
+  const failedRuns = new Map()
+  const failedRun = (id) => failedRuns.has(id) && failedRuns.get(id) === dataOf(id)?.response
+
   const graph = {
     nodes: canvasNodes,
     edges: canvasEdges,
     dataOf,
+    failed: failedRun,
     entry: (id) =>
       canvas.findNode(id)?.type === 'prompt' ? { executePrompt: () => executePrompt(id) } : null,
   }
@@ -578,6 +585,7 @@ export function createCanvasDocument({
       }
       const result = await provider.api.generate(data.promptTemplate, context)
       awaiting.delete(id)
+      failedRuns.delete(id)
       updateNode(id, {
         response: result?.text || '',
         isImage: result?.isImage || false,
@@ -587,7 +595,9 @@ export function createCanvasDocument({
       await runDownstreamPass(id, processedOf(id), graph)
     } catch (failure) {
       awaiting.delete(id)
-      if (updateNode(id, { response: 'Error: ' + messageOf(failure), isImage: false })) {
+      const response = 'Error: ' + messageOf(failure)
+      if (updateNode(id, { response, isImage: false })) {
+        failedRuns.set(id, response)
         afterReport(id, true)
       }
       markError(id)
@@ -604,7 +614,7 @@ export function createCanvasDocument({
     }
   }
 
-  function onChainEnd() {
+  function onChainEnd({ failed = 0 } = {}) {
     chainRunning.value = false
     // This save holds every answer of the chain.
     if (chainSaveTimer !== null) {
@@ -612,8 +622,13 @@ export function createCanvasDocument({
       chainSaveTimer = null
       chainWantsToast = false
     }
-    toast.showSuccess('Chain complete', 1500)
-    save(true)
+    if (failed > 0) {
+      toast.showError(`Chain finished: ${failed} ${failed === 1 ? 'node' : 'nodes'} failed`)
+    } else {
+      toast.showSuccess('Chain complete', 1500)
+    }
+    // "Saved" would replace the failure's message at once; a failed save still says so.
+    save(failed === 0)
   }
 
   async function executeChain(id) {

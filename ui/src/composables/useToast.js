@@ -6,6 +6,8 @@ const toast = reactive({
   type: 'info',
   visible: false,
   duration: 2000,
+  // One more with every show, so that a Toast tells a message shown again from the one before.
+  shown: 0,
 })
 
 export function useToast() {
@@ -13,6 +15,7 @@ export function useToast() {
     toast.message = message
     toast.type = type
     toast.duration = duration
+    toast.shown += 1
     toast.visible = true
   }
 

@@ -14,6 +14,7 @@ const ToastPage = {
         type: toast.type,
         duration: toast.duration,
         visible: toast.visible,
+        shown: toast.shown,
         onClose: hideToast,
       })
   },
@@ -55,38 +56,73 @@ describe('useToast with a Toast on the page', () => {
 
   it('sets message, type and duration before showing, on the one shared state', () => {
     const { showError } = useToast()
+    const before = useToast.toast.shown
     showError('Failed', 4000)
     expect(useToast().toast).toEqual({
       message: 'Failed',
       type: 'error',
       visible: true,
       duration: 4000,
+      shown: before + 1,
     })
     expect(useToast.toast).toBe(useToast().toast)
   })
 
-  it('a second show while visible replaces the text at once but keeps the first timer', async () => {
+  // Every message gets its own whole duration from when it is shown.
+  it.each([
+    {
+      name: 'a second show while visible replaces the text and starts its own time',
+      first: ['showSuccess', 'first'],
+      second: ['showError', 'second'],
+      lasts: 3000,
+    },
+    {
+      name: 'the same message shown again starts its time afresh',
+      first: ['showSuccess', 'Saved', 1000],
+      second: ['showSuccess', 'Saved', 1000],
+      lasts: 1000,
+    },
+  ])('$name', async ({ first: [member, ...args], second: [again, ...more], lasts }) => {
     wrapper = mount(ToastPage, { attachTo: document.body })
-    const { showSuccess, showError } = useToast()
-    showSuccess('first')
-    await vi.advanceTimersByTimeAsync(500)
-    showError('second')
+    useToast()[member](...args)
+    await vi.advanceTimersByTimeAsync(900)
+    useToast()[again](...more)
     await nextTick()
-    expect(shown().textContent).toContain('second')
-    expect(shown().classList.contains('error')).toBe(true)
-    await vi.advanceTimersByTimeAsync(1000)
+    expect(shown().textContent).toContain(more[0])
+    await vi.advanceTimersByTimeAsync(lasts - 1)
+    expect(shown().textContent).toContain(more[0])
+    await vi.advanceTimersByTimeAsync(1)
     expect(shown()).toBeNull()
   })
 
-  it('a Toast created while the message is visible starts no timer and keeps it shown', async () => {
-    const { showInfo } = useToast()
-    showInfo('left over from another page')
+  it('a Toast created while a message is visible shows it its whole time, and later ones too', async () => {
+    const { showInfo, showSuccess } = useToast()
+    showInfo('left over from another page', 2000)
+    await vi.advanceTimersByTimeAsync(1500)
     wrapper = mount(ToastPage, { attachTo: document.body })
-    await vi.advanceTimersByTimeAsync(60000)
+    await vi.advanceTimersByTimeAsync(1999)
     expect(shown().textContent).toContain('left over from another page')
-    showInfo('newer')
-    await vi.advanceTimersByTimeAsync(60000)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(shown()).toBeNull()
+    showSuccess('newer')
+    await nextTick()
     expect(shown().textContent).toContain('newer')
+    await vi.advanceTimersByTimeAsync(1500)
+    expect(shown()).toBeNull()
+  })
+
+  it('a message replaced just before its time keeps the newer one up', async () => {
+    wrapper = mount(ToastPage, { attachTo: document.body })
+    const { showSuccess, showInfo } = useToast()
+    showSuccess('first', 1000)
+    await vi.advanceTimersByTimeAsync(999)
+    showInfo('second', 2000)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(shown().textContent).toContain('second')
+    await vi.advanceTimersByTimeAsync(1998)
+    expect(shown().textContent).toContain('second')
+    await vi.advanceTimersByTimeAsync(1)
+    expect(shown()).toBeNull()
   })
 
   it('drops the close event of a Toast that is no longer mounted', async () => {

@@ -76,30 +76,41 @@ export function nodesToClear(id, edges) {
 }
 
 /**
- * A node may run when every edge into it comes from an existing node that has an answer and was
- * run in this chain. Source nodes never run, so a node they feed is never ready.
+ * A node may run when every edge into it comes from an existing node whose output is at hand,
+ * and at least one from a node the chain ran (so that nothing is run on source texts alone).
+ * A source node's text always is at hand, empty or not. A prompt node's answer is when the
+ * chain has run that node, the answer is not empty and it is not the error text of a failed
+ * run (`failed(id)`): a node fed by a failed one is not run, nor one fed by a prompt node the
+ * chain does not reach.
  */
-export function isReady(id, nodes, edges, processed) {
+export function isReady(id, nodes, edges, processed, failed = () => false) {
   const byId = new Map(nodes.map((node) => [node.id, node]))
-  return edges
-    .filter((edge) => edge.target === id)
-    .every((edge) => {
-      const feeder = byId.get(edge.source)
-      return Boolean(feeder?.data?.response) && processed.has(edge.source)
-    })
+  let fromChain = false
+  for (const edge of edges) {
+    if (edge.target !== id) continue
+    const feeder = byId.get(edge.source)
+    if (!feeder) return false
+    if (feeder.type === 'source') continue
+    if (!processed.has(feeder.id) || !feeder.data?.response || failed(feeder.id)) return false
+    fromChain = true
+  }
+  return fromChain
 }
 
 /**
- * Passes over `list` until one runs nothing. `graph` gives `nodes()`, `edges()` and `entry(id)`
- * (what runs that node, none for a node that cannot run); `run(id, entry)` runs one node; `stopped()` is asked before each
- * id. A run that fails still marks its node done. Resolves to the number of nodes run.
+ * Passes over `list` until one runs nothing. `graph` gives `nodes()`, `edges()`, `entry(id)`
+ * (what runs that node, none for a node that cannot run) and optionally `failed(id)` (the
+ * node's answer is the error text of its failed run); `run(id, entry)` runs one node;
+ * `stopped()` is asked before each id. A run that fails still marks its node done and is told
+ * to `onFailure(id)`. Resolves to the number of nodes run.
  */
 export async function runPasses(
   list,
   processed,
   graph,
-  { run, stopped = () => false, onMissing = () => {} },
+  { run, stopped = () => false, onMissing = () => {}, onFailure = () => {} },
 ) {
+  const failed = (id) => Boolean(graph.failed?.(id))
   let total = 0
   for (;;) {
     let ran = 0
@@ -108,19 +119,22 @@ export async function runPasses(
       if (processed.has(id)) continue
       const nodes = graph.nodes()
       if (!nodes.some((node) => node.id === id)) continue
-      if (!isReady(id, nodes, graph.edges(), processed)) continue
+      if (!isReady(id, nodes, graph.edges(), processed, failed)) continue
       const entry = graph.entry(id)
       if (!entry?.executePrompt) {
         onMissing(id)
         continue
       }
+      let threw = false
       try {
         await run(id, entry)
       } catch (error) {
         console.error('Node run failed:', id, error)
+        threw = true
       } finally {
         processed.add(id)
       }
+      if (threw || failed(id)) onFailure(id)
       ran += 1
     }
     total += ran
@@ -150,8 +164,9 @@ export function runDownstreamPass(id, processed, graph) {
 
 /**
  * Runs `id` and then everything downstream of it, one node at a time. `hooks`: `runSelf()` (the
- * node's own run), `aborted()` (Stop Execution, read between nodes), `start()` and `end()`.
- * The caller has checked that the node may start.
+ * node's own run), `aborted()` (Stop Execution, read between nodes), `start()` and
+ * `end({ failed })`, told how many of the nodes it ran failed. The caller has checked that the
+ * node may start.
  */
 export async function executeChain(id, processed, graph, hooks) {
   processed.clear()
@@ -159,18 +174,21 @@ export async function executeChain(id, processed, graph, hooks) {
     const data = graph.dataOf(target)
     if (data) data.response = ''
   }
+  const failed = new Set()
   hooks.start()
   try {
     await hooks.runSelf()
+    if (graph.failed?.(id)) failed.add(id)
     processed.add(id)
     const list = downstreamList(id, graph.edges())
     await runPasses(list, processed, graph, {
       stopped: hooks.aborted,
       run: (_target, entry) => entry.executePrompt(),
+      onFailure: (target) => failed.add(target),
     })
   } catch (error) {
     console.error('Error executing chain:', error)
   } finally {
-    hooks.end()
+    hooks.end({ failed: failed.size })
   }
 }

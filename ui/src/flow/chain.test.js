@@ -139,7 +139,7 @@ describe('readiness', () => {
       want: true,
     },
     {
-      name: 'fed by a node without an answer',
+      name: 'fed by a processed node without an answer (an empty prompt ran nothing)',
       nodes: [prompt('A', ''), prompt('B')],
       edges: edges(['A', 'B']),
       processed: ['A'],
@@ -153,9 +153,37 @@ describe('readiness', () => {
       want: false,
     },
     {
-      name: 'fed by a source node',
+      name: 'fed by a source node and by the chain',
       nodes: [source('S', 'text'), prompt('A', 'x'), prompt('B')],
       edges: edges(['S', 'B'], ['A', 'B']),
+      processed: ['A'],
+      want: true,
+    },
+    {
+      name: 'fed by an empty source node and by the chain',
+      nodes: [source('S', ''), prompt('A', 'x'), prompt('B')],
+      edges: edges(['S', 'B'], ['A', 'B']),
+      processed: ['A'],
+      want: true,
+    },
+    {
+      name: 'fed by a source node and by a node outside the chain',
+      nodes: [source('S', 'text'), prompt('A', 'x'), prompt('X', 'y'), prompt('B')],
+      edges: edges(['S', 'B'], ['A', 'B'], ['X', 'B']),
+      processed: ['A'],
+      want: false,
+    },
+    {
+      name: 'fed by source nodes only',
+      nodes: [source('S', 'text'), source('T', 'more'), prompt('B')],
+      edges: edges(['S', 'B'], ['T', 'B']),
+      processed: ['S', 'T'],
+      want: false,
+    },
+    {
+      name: 'fed by nothing',
+      nodes: [prompt('A', 'x'), prompt('B')],
+      edges: edges(['B', 'A']),
       processed: ['A'],
       want: false,
     },
@@ -167,33 +195,69 @@ describe('readiness', () => {
       want: false,
     },
     {
-      name: 'an error answer counts as an answer',
-      nodes: [prompt('A', 'Error: failed'), prompt('B')],
+      name: 'fed by a node whose run failed',
+      nodes: [prompt('A', 'Error: model runner crashed'), prompt('B')],
+      edges: edges(['A', 'B']),
+      processed: ['A'],
+      failed: ['A'],
+      want: false,
+    },
+    {
+      name: 'fed by a failed node and by a good one',
+      nodes: [prompt('A', 'x'), prompt('F', 'Error: boom'), prompt('B')],
+      edges: edges(['A', 'B'], ['F', 'B']),
+      processed: ['A', 'F'],
+      failed: ['F'],
+      want: false,
+    },
+    {
+      name: 'an answer that only begins like an error, from a run that succeeded',
+      nodes: [prompt('A', 'Error: 404 is the code for a page that is missing'), prompt('B')],
       edges: edges(['A', 'B']),
       processed: ['A'],
       want: true,
     },
+    {
+      name: 'a stored error answer of a node the chain did not run',
+      nodes: [prompt('A', 'x'), prompt('E', 'Error: from yesterday'), prompt('B')],
+      edges: edges(['A', 'B'], ['E', 'B']),
+      processed: ['A'],
+      want: false,
+    },
   ]
-  test.each(cases)('$name', ({ nodes, edges: list, processed, want }) => {
-    expect(isReady('B', nodes, list, new Set(processed))).toBe(want)
+  test.each(cases)('$name', ({ nodes, edges: list, processed, failed = [], want }) => {
+    const failedRun = (id) => failed.includes(id)
+    expect(isReady('B', nodes, list, new Set(processed), failedRun)).toBe(want)
   })
 })
 
 // A small canvas whose prompt nodes answer with their id and record the order they ran in.
-function canvas(nodes, edgeList, { fail = [], missing = [] } = {}) {
+// Nodes in `fail` fail their run, writing an error answer that the canvas remembers as the
+// failure (as the document does); nodes in `idle` run nothing, as one without a prompt.
+function canvas(nodes, edgeList, { fail = [], missing = [], idle = [] } = {}) {
   const order = []
+  const failedRuns = new Map()
+  const dataOf = (id) => nodes.find((node) => node.id === id)?.data
   const graph = {
     nodes: () => nodes,
     edges: () => edgeList,
-    dataOf: (id) => nodes.find((node) => node.id === id)?.data,
+    dataOf,
+    failed: (id) => failedRuns.has(id) && failedRuns.get(id) === dataOf(id)?.response,
     entry: (id) => {
       const node = nodes.find((n) => n.id === id)
       if (!node || node.type !== 'prompt' || missing.includes(id)) return undefined
       return {
         executePrompt: async () => {
+          if (idle.includes(id)) return
           order.push(id)
           node.data.chainSeen = node.data.chainTriggered
-          node.data.response = fail.includes(id) ? 'Error: failed' : `answer ${id}`
+          if (fail.includes(id)) {
+            node.data.response = `Error: ${id} failed`
+            failedRuns.set(id, node.data.response)
+          } else {
+            node.data.response = `answer ${id}`
+            failedRuns.delete(id)
+          }
         },
       }
     },
@@ -238,10 +302,20 @@ describe('executeChain', () => {
       order: [],
     },
     {
-      name: 'a node fed by a source is not run',
+      name: 'a node fed by a source and by the chain runs',
+      nodes: ['S', 'A', 'B'],
+      edges: [
+        ['S', 'A'],
+        ['S', 'B'],
+        ['A', 'B'],
+      ],
+      order: ['B'],
+    },
+    {
+      name: 'a node fed by a source alone is not run, even below an edge into that source',
       nodes: ['A', 'S', 'B'],
       edges: [
-        ['A', 'B'],
+        ['A', 'S'],
         ['S', 'B'],
       ],
       order: [],
@@ -283,12 +357,96 @@ describe('executeChain', () => {
     expect(order).toEqual(want)
   })
 
-  test('a failed node counts as done and its error text feeds the next', async () => {
+  test.each([
+    {
+      name: 'a failed node: the branch below it stops, the others go on',
+      edges: [
+        ['A', 'B'],
+        ['A', 'C'],
+        ['B', 'D'],
+      ],
+      fail: ['B'],
+      order: ['A', 'B', 'C'],
+      failed: 1,
+    },
+    {
+      name: 'a node fed by a failed one and a good one is not run',
+      edges: [
+        ['A', 'B'],
+        ['A', 'C'],
+        ['B', 'D'],
+        ['C', 'D'],
+      ],
+      fail: ['C'],
+      order: ['A', 'B', 'C'],
+      failed: 1,
+    },
+    {
+      name: 'two failed branches are both counted',
+      edges: [
+        ['A', 'B'],
+        ['A', 'C'],
+        ['B', 'D'],
+        ['C', 'E'],
+      ],
+      fail: ['B', 'C'],
+      order: ['A', 'B', 'C'],
+      failed: 2,
+    },
+    {
+      name: 'the first node failing runs nothing below it',
+      edges: [
+        ['A', 'B'],
+        ['B', 'C'],
+      ],
+      fail: ['A'],
+      order: ['A'],
+      failed: 1,
+    },
+    {
+      name: 'a node that runs nothing leaves the ones below it waiting; it is no failure',
+      edges: [
+        ['A', 'B'],
+        ['B', 'C'],
+      ],
+      idle: ['B'],
+      order: ['A'],
+      failed: 0,
+    },
+  ])('$name', async ({ edges: pairs, fail = [], idle = [], order: want, failed }) => {
+    const ids = [...new Set(pairs.flat())]
+    // Answers from before the chain, errors included, are what the chain must not rely on.
+    const nodes = ids.map((id) => prompt(id, `Error: old ${id}`))
+    const { graph, order } = canvas(nodes, edges(...pairs), { fail, idle })
+    const hooks = chainHooks(graph, 'A')
+    hooks.runSelf = () => graph.entry('A').executePrompt()
+    await executeChain('A', new Set(), graph, hooks)
+    expect(order).toEqual(want)
+    for (const id of ids.filter((id) => !order.includes(id))) {
+      expect(graph.dataOf(id).response).toBe('')
+    }
+    expect(hooks.end).toHaveBeenCalledWith({ failed })
+  })
+
+  test('a run that throws counts as a failure and feeds nothing', async () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {})
     const nodes = [prompt('A'), prompt('B'), prompt('C')]
-    const { graph, order } = canvas(nodes, edges(['A', 'B'], ['B', 'C']), { fail: ['B'] })
-    await executeChain('A', new Set(), graph, chainHooks(graph, 'A'))
-    expect(order).toEqual(['B', 'C'])
-    expect(nodes[1].data.response).toBe('Error: failed')
+    const { graph, order } = canvas(nodes, edges(['A', 'B'], ['B', 'C']))
+    const entry = graph.entry
+    graph.entry = (id) =>
+      id === 'B'
+        ? {
+            executePrompt: async () => {
+              throw new Error('lost')
+            },
+          }
+        : entry(id)
+    const hooks = chainHooks(graph, 'A')
+    await executeChain('A', new Set(), graph, hooks)
+    expect(order).toEqual([])
+    expect(hooks.end).toHaveBeenCalledWith({ failed: 1 })
+    expect(errors).toHaveBeenCalledWith('Node run failed:', 'B', expect.any(Error))
+    errors.mockRestore()
   })
 
   test('Stop is read between nodes: the running node finishes, the next never starts', async () => {

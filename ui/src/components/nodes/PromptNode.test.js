@@ -528,6 +528,58 @@ describe('PromptNode', () => {
     ])
   })
 
+  test.each([
+    { name: 'one node fails', fail: ['b'], toast: 'Chain finished: 1 node failed' },
+    { name: 'two nodes fail', fail: ['b', 'c'], toast: 'Chain finished: 2 nodes failed' },
+  ])(
+    'a chain in which $name: what they feed is not run, the rest is, and the end says so',
+    async ({ fail, toast }) => {
+      const ready = (prompt, response = '') =>
+        promptData({
+          promptTemplate: prompt,
+          modelProvider: 'ollama',
+          selectedModel: 'm1',
+          response,
+        })
+      for (const prompt of fail) answers[prompt] = new Error('model runner crashed')
+      // An answer that merely reads like an error is still an answer.
+      answers.e = { text: 'Error: 404 is the code of a missing page' }
+      canvas = mountCanvas(
+        [
+          { id: 'A', data: ready('a') },
+          { id: 'B', data: ready('b') },
+          { id: 'C', data: ready('c') },
+          { id: 'D', data: ready('d', 'old d') },
+          { id: 'E', data: ready('e') },
+          { id: 'F', data: ready('f') },
+        ],
+        [
+          ['A', 'B'],
+          ['A', 'C'],
+          ['A', 'E'],
+          ['B', 'D'],
+          ['C', 'D'],
+          ['E', 'F'],
+        ],
+      )
+      await flushPromises()
+      await canvas.nodeOf('A').get('.chain-btn').trigger('click')
+      await flushPromises()
+      expect(generated.map((g) => g.prompt)).toEqual(['a', 'b', 'c', 'e', 'f'])
+      expect(generated.at(-1).context).toBe(
+        'Context Source 1:\nError: 404 is the code of a missing page\n\nCurrent prompt:\n',
+      )
+      expect(canvas.dataOf('B').response).toBe(
+        fail.includes('b') ? 'Error: model runner crashed' : 'answer to b',
+      )
+      expect(canvas.dataOf('D').response).toBe('')
+      // The failure's message stays; the end's save goes without "Saved".
+      expect(canvas.toasts.at(-1)).toBe(toast)
+      expect(canvas.toasts).not.toContain('Chain complete')
+      expect(canvas.saved.at(-1).find((node) => node.id === 'D').data.response).toBe('')
+    },
+  )
+
   test('Stop between nodes: the running node answers, the next never starts', async () => {
     let release
     const ready = (prompt) =>
