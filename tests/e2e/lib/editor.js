@@ -117,8 +117,16 @@ export async function findInNode(app, id, css) {
   return found.length ? found[0] : null;
 }
 
-// That element's text, trimmed; null while there is none.
+// That element's text, trimmed; null while there is none. The node may draw the element anew
+// between finding and reading it: then it is found again.
 export async function textInNode(app, id, css) {
-  const element = await findInNode(app, id, css);
-  return element ? (await element.getAttribute('textContent')).trim() : null;
+  for (let attempt = 0; ; attempt += 1) {
+    const element = await findInNode(app, id, css);
+    if (!element) return null;
+    try {
+      return (await element.getAttribute('textContent')).trim();
+    } catch (error) {
+      if (error?.name !== 'StaleElementReferenceError' || attempt >= 4) throw error;
+    }
+  }
 }
