@@ -190,6 +190,32 @@ describe('one order for the writes of a flow', () => {
     expect(sent).toEqual(['a:a1', 'b:b1', 'a:a2', 'a:a3'])
   })
 
+  test('a refused document stays owed until it or a newer one lands; a flow with a write going is not sent again', async () => {
+    let refuse = true
+    const gate = deferred()
+    const sent = []
+    const writes = createFlowWrites({
+      send: async (id, name, doc) => {
+        sent.push(doc)
+        if (doc === 'v3') await gate.promise
+        if (refuse) throw 'database is locked'
+      },
+    })
+    await expect(writes.save('flow', 'F', 'v1')).rejects.toBe('database is locked')
+    expect(writes.owes('flow')).toBe(true)
+    await expect(Promise.all(writes.retry())).rejects.toBe('database is locked')
+    await expect(writes.save('flow', 'F', 'v2')).rejects.toBe('database is locked')
+    await expect(Promise.all(writes.retry())).rejects.toBe('database is locked')
+    refuse = false
+    const v3 = writes.save('flow', 'F', 'v3')
+    expect(writes.retry()).toEqual([])
+    gate.resolve()
+    await v3
+    expect(writes.owes('flow')).toBe(false)
+    expect(writes.retry()).toEqual([])
+    expect(sent).toEqual(['v1', 'v1', 'v2', 'v2', 'v3'])
+  })
+
   test('a document given as a function is built once, when it is sent', async () => {
     const db = database()
     let builds = 0
