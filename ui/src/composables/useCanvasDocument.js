@@ -78,7 +78,7 @@ export function createCanvasDocument({
   // become the current one and is about to be loaded.
   let loadedFlow = null
   let closed = false
-  let leave = []
+  let unregister = []
 
   const chainRunning = ref(false)
   const executing = reactive(new Set())
@@ -607,13 +607,15 @@ export function createCanvasDocument({
     // While shown, the canvas hands over its pending changes when every write is asked for,
     // and tells how each retry of a refused document went.
     open() {
-      leave = [writes.addWriter(flushPending), writes.reportTo((attempt) => report(attempt, true))]
+      unregister = [
+        writes.addWriter(flushPending),
+        writes.reportTo((attempt) => report(attempt, true)),
+      ]
     },
-    report,
     close() {
       flushPending()
       closed = true
-      for (const undo of leave.splice(0)) undo()
+      for (const undo of unregister.splice(0)) undo()
     },
   }
   return document
