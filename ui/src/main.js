@@ -5,6 +5,7 @@ import App from './App.vue'
 import router from './router/index.js'
 import { startApp } from './bootstrap.js'
 import { installBeforeClose } from './host/beforeClose.js'
+import { leaveNotices } from './composables/leaveNotices.js'
 
 // The dialog-service chunk imports this from the main bundle.
 export { invoke } from './host/invoke.js'
@@ -13,6 +14,6 @@ const app = createApp(App)
 app.use(createPinia())
 app.use(router)
 
-installBeforeClose(window, router)
+installBeforeClose(window, router, leaveNotices())
 window.__HOST_INITIALIZED__ = false
 startApp(app)

@@ -1,7 +1,8 @@
 // The flow document open on the canvas, kept in one place: the canvas library's store holds the
 // drawn nodes and edges and their data; this module loads and normalises a stored flow into it,
-// changes node data through one merge, writes the document back through one save queue and
-// runs prompts and chains by node id. The node components only draw it and call in here.
+// changes node data through one merge, hands the document to the flow's writes (the store's one
+// order of every write to a flow) and runs prompts and chains by node id. The node components
+// only draw it and call in here.
 import { inject, provide, reactive, ref, toRaw } from 'vue'
 import {
   cleanElementForSave,
@@ -13,33 +14,20 @@ import {
   newPromptNode,
   newSourceNode,
   normalizeDocument,
+  savedEdge,
   sourcesWithEdges,
 } from '../flow/document.js'
 import { buildContext, executeChain as runChain, runDownstreamPass } from '../flow/chain.js'
-import { createDebouncer, createSaveQueue } from '../flow/saveQueue.js'
+import { createDebouncer } from '../flow/debouncer.js'
+import { DROPPED } from '../flow/flowWrites.js'
 import { messageOf } from '../utils/errorText.js'
-import { onBeforeClose } from '../host/beforeClose.js'
 
 export const KEY_SAVE_DELAY_MS = 300
 export const DRAG_SAVE_DELAY_MS = 2000
 // While a chain runs its answers are stored at most this often, off the way to the next request;
 // its end stores the last of them.
 export const CHAIN_SAVE_INTERVAL_MS = 300
-// While a canvas is shown, a document whose save failed is sent again this long after the failure.
-export const SAVE_RETRY_MS = 3000
 const ERROR_MARK_MS = 2000
-
-// What the canvas keeps on an edge while drawing it; the document keeps its own values of
-// everything else a stored edge carries.
-const DRAWN_EDGE_STATE = new Set([
-  'sourceX',
-  'sourceY',
-  'targetX',
-  'targetY',
-  'selected',
-  'sourceNode',
-  'targetNode',
-])
 
 // The canvas's own edge types. Any other name would be looked up among the page's components.
 const EDGE_TYPES = new Set(['default', 'straight', 'step', 'smoothstep', 'simplebezier'])
@@ -47,57 +35,6 @@ const EDGE_TYPES = new Set(['default', 'straight', 'step', 'smoothstep', 'simple
 const DOCUMENT_KEY = Symbol('canvas document')
 export const provideCanvasDocument = (document) => provide(DOCUMENT_KEY, document)
 export const useCanvasDocument = () => inject(DOCUMENT_KEY)
-
-// One queue for the whole interface, so that a save started before the page closed still goes
-// ahead of the saves of the next visit, and closing the window can wait for every one.
-let sharedQueue = null
-const liveDocuments = new Set()
-let retryTimer = null
-
-function sharedSaveQueue() {
-  if (!sharedQueue) {
-    sharedQueue = createSaveQueue((id, { store, name, document }) =>
-      store.updateFlow(id, name, document),
-    )
-    onBeforeClose(flushAllSaves)
-  }
-  return sharedQueue
-}
-
-/**
- * Writes every pending change of every open canvas, sends every owed document again and resolves
- * once all those saves have landed or failed.
- */
-export async function flushAllSaves() {
-  for (const document of liveDocuments) document.flushPending()
-  retryOwedSaves()
-  if (sharedQueue) await sharedQueue.idle()
-}
-
-// The canvas shown last tells how each attempt went; with none shown a failure stays owed quietly.
-function retryOwedSaves() {
-  if (!sharedQueue) return
-  const shown = [...liveDocuments].at(-1)
-  for (const attempt of sharedQueue.retry()) {
-    if (shown) shown.report(attempt, true)
-    else attempt.catch((failure) => console.error('Save failed again:', failure))
-  }
-}
-
-// One timer for the interface, only while a canvas is shown; an attempt still in flight is not
-// doubled, since the queue sends no owed document whose flow has a save going.
-function retryLater() {
-  if (retryTimer !== null || liveDocuments.size === 0) return
-  retryTimer = setTimeout(() => {
-    retryTimer = null
-    retryOwedSaves()
-  }, SAVE_RETRY_MS)
-}
-
-function stopRetries() {
-  clearTimeout(retryTimer)
-  retryTimer = null
-}
 
 // The canvas is given only what it needs to draw: an element from a file never brings its own
 // render objects, styles or classes into the page.
@@ -121,9 +58,9 @@ function drawnEdge(element, animated) {
 }
 
 /**
- * `canvas`: the canvas library's store (useVueFlow). `store`: the flow store (currentFlow,
- * updateFlow). `toast`: the shared toast. `isImageModel`: the provider table's rule.
- * `cheapEdges`: edges animate only while a chain runs along them.
+ * `canvas`: the canvas library's store (useVueFlow). `store`: the flow store (currentFlow, and
+ * writes: the flows' one order of writes). `toast`: the shared toast. `isImageModel`: the
+ * provider table's rule. `cheapEdges`: edges animate only while a chain runs along them.
  */
 export function createCanvasDocument({
   canvas,
@@ -133,7 +70,7 @@ export function createCanvasDocument({
   cheapEdges = false,
   now = () => Date.now(),
 }) {
-  const queue = sharedSaveQueue()
+  const writes = store.writes
   // The document's elements in saved order: nodes (the canvas's and those it does not draw),
   // then edges. An entry is { node: id }, { edge: id, stored } or { foreign: element }.
   let entries = []
@@ -141,6 +78,7 @@ export function createCanvasDocument({
   // become the current one and is about to be loaded.
   let loadedFlow = null
   let closed = false
+  let unregister = []
 
   const chainRunning = ref(false)
   const executing = reactive(new Set())
@@ -160,33 +98,16 @@ export function createCanvasDocument({
 
   // ---- the saved form ---------------------------------------------------------------------
 
-  function savedEdge(entry) {
-    const drawn = canvas.findEdge(entry.edge)
-    if (!drawn) return entry.stored
-    const saved = { ...toRaw(drawn) }
-    for (const [key, value] of Object.entries(entry.stored)) {
-      if (DRAWN_EDGE_STATE.has(key) && Object.hasOwn(saved, key)) continue
-      // Defined, not assigned: a stored "__proto__" stays a key of the edge.
-      Object.defineProperty(saved, key, {
-        value,
-        writable: true,
-        enumerable: true,
-        configurable: true,
-      })
-    }
-    delete saved.sourceNode
-    delete saved.targetNode
-    return saved
-  }
-
   function cleanDocument(at = now()) {
     const edges = documentEdges()
     const connected = sourcesWithEdges(edges)
     const saved = []
     for (const entry of entries) {
       if (entry.foreign !== undefined) saved.push(entry.foreign)
-      else if (entry.edge !== undefined) saved.push(savedEdge(entry))
-      else {
+      else if (entry.edge !== undefined) {
+        const drawn = canvas.findEdge(entry.edge)
+        saved.push(drawn ? savedEdge(toRaw(drawn), entry.stored) : entry.stored)
+      } else {
         const node = canvas.findNode(entry.node)
         if (node) saved.push(cleanElementForSave(node, edges, at, connected))
       }
@@ -207,20 +128,22 @@ export function createCanvasDocument({
     }
     // Built when it is sent: changes made while an earlier save is in flight go as one.
     return report(
-      queue.save(flow.id, () => ({ store, name: flow.name, document: cleanDocument() })),
+      writes.save(flow.id, flow.name, () => cleanDocument()),
       withToast,
     )
   }
 
+  // A refused document stays owed with the flow's writes, which send it again. A flow deleted
+  // meanwhile is not saved.
   function report(attempt, withToast) {
     return attempt.then(
-      () => {
+      (outcome) => {
+        if (outcome === DROPPED) return false
         if (withToast) toast.showSuccess('Saved', 1000)
         return true
       },
       (failure) => {
         toast.showError('Save failed: ' + messageOf(failure))
-        retryLater()
         return false
       },
     )
@@ -259,17 +182,17 @@ export function createCanvasDocument({
     save(withToast)
   }
 
-  // Pending keys and drags go now; the queue then holds every change made so far.
+  // Pending keys and drags go now; the flow's writes then hold every change made so far.
   function flushPending() {
     keySave.flush()
     dragSave.flush()
     flushChainSave()
-    if (loadedFlow) queue.seal(loadedFlow.id)
+    if (loadedFlow) writes.seal(loadedFlow.id)
   }
 
   async function flush() {
     flushPending()
-    await queue.idle()
+    await writes.idle()
   }
 
   // ---- loading ----------------------------------------------------------------------------
@@ -278,10 +201,11 @@ export function createCanvasDocument({
     flushPending()
     loadedFlow = flow ?? null
     processedBy.clear()
-    // A document of this flow whose save failed is newer than the stored one: it is what was on
-    // screen last, so it is shown, and saved again under the name the flow is opened with.
-    const owed = flow ? queue.owedPayload(flow.id) : undefined
-    const stored = owed ? owed.document : flow?.data
+    // A document of this flow still waiting or refused is newer than the stored one: it is what
+    // was on screen last, so it is shown; a refused one is saved again under the name the flow
+    // is opened with.
+    const newest = flow ? writes.newest(flow.id) : undefined
+    const stored = newest?.document !== undefined ? newest.document : flow?.data
     let loaded = []
     if (stored != null) {
       if (!Array.isArray(stored)) {
@@ -316,7 +240,7 @@ export function createCanvasDocument({
       .map((edge) => drawnEdge(edge, edgeAnimated(edge)))
     canvas.setNodes(nodes)
     canvas.setEdges(edges)
-    if (owed) save()
+    if (newest?.owed) save()
     return {
       usesOllama: loaded.some(
         (element) => isPromptNode(element) && element.data.modelProvider === 'ollama',
@@ -695,15 +619,18 @@ export function createCanvasDocument({
     canRun,
     isExecuting: (id) => executing.has(id),
     isAwaitingAnswer: (id) => awaiting.has(id),
+    // While shown, the canvas hands over its pending changes when every write is asked for,
+    // and tells how each retry of a refused document went.
     open() {
-      liveDocuments.add(document)
+      unregister = [
+        writes.addWriter(flushPending),
+        writes.reportTo((attempt) => report(attempt, true)),
+      ]
     },
-    report,
     close() {
       flushPending()
       closed = true
-      liveDocuments.delete(document)
-      if (liveDocuments.size === 0) stopRetries()
+      for (const undo of unregister.splice(0)) undo()
     },
   }
   return document

@@ -4,19 +4,27 @@ import { createMemoryHistory, createRouter } from 'vue-router'
 import { useVueFlow } from '@vue-flow/core'
 import { deferred } from '../test-support/fakeHost.js'
 import { MODEL_CONFIG_DEFAULTS } from '../flow/document.js'
-import { installBeforeClose } from '../host/beforeClose.js'
-import {
-  KEY_SAVE_DELAY_MS,
-  SAVE_RETRY_MS,
-  createCanvasDocument,
-  flushAllSaves,
-} from './useCanvasDocument.js'
+import { BEFORE_CLOSE_BOUND_MS, installBeforeClose, onBeforeClose } from '../host/beforeClose.js'
+import { SAVE_RETRY_MS, createFlowWrites } from '../flow/flowWrites.js'
+import { KEY_SAVE_DELAY_MS, createCanvasDocument } from './useCanvasDocument.js'
 import { FOREIGN_NAMES } from '../test-support/documentNames.js'
 
 const NOW = 1700000000000
 
 let canvasId = 0
 const opened = []
+
+// The flows' writes of one test, shared by the documents it opens; each write goes out through
+// the store of the document opened last.
+let writes
+let sendingStore
+beforeEach(() => {
+  const route = {}
+  sendingStore = route
+  writes = createFlowWrites({
+    send: (id, name, document) => route.store.updateFlow(id, name, document),
+  })
+})
 
 // A document over a fresh canvas store. `send` stands for the host's save_flow: it gets the
 // document's JSON text and may hold the save open.
@@ -26,12 +34,14 @@ function openDocument(stored, { send = async () => {}, flow = { id: 'f', name: '
   const toasts = []
   const store = {
     currentFlow: ref(flow),
+    writes,
     async updateFlow(id, name, document) {
       const text = JSON.stringify(document)
       texts.push(text)
       await send(text)
     },
   }
+  sendingStore.store = store
   let clock = NOW
   const document = createCanvasDocument({
     canvas,
@@ -95,7 +105,7 @@ beforeEach(() => {
 
 afterEach(async () => {
   for (const document of opened.splice(0)) document.close()
-  await flushAllSaves()
+  await writes.flushAll()
   vi.useRealTimers()
 })
 
@@ -263,7 +273,7 @@ describe('the saved document', () => {
     const { document, stored } = openDocument([sourceNode('s'), promptNode('p'), edge('s', 'p')])
     const id = document.addPromptNode({ x: 5, y: 6 })
     document.connect('p', id)
-    await flushAllSaves()
+    await writes.flushAll()
     expect(stored().map((element) => element.id)).toEqual([
       's',
       'p',
@@ -279,11 +289,11 @@ describe('the saved document', () => {
       promptNode('p'),
     ])
     document.connect('s', 'p')
-    await flushAllSaves()
+    await writes.flushAll()
     expect(stored()[0].data.response).toBe('words')
     expect(toasts).toEqual(['Saved'])
     document.removeEdgeById('edge-s-p')
-    await flushAllSaves()
+    await writes.flushAll()
     expect(stored()[0].data.response).toBe('')
     expect(stored()).toHaveLength(2)
   })
@@ -310,7 +320,7 @@ describe('two elements under one id', () => {
     ])
     document.setPromptText('c', 'typed')
     document.flushPending()
-    await flushAllSaves()
+    await writes.flushAll()
     const nodes = stored().filter((element) => element.type === 'prompt')
     expect(nodes.map((node) => [node.id, node.data.promptTemplate])).toEqual([
       [String(row.first), 'first prompt'],
@@ -334,7 +344,7 @@ describe('two elements under one id', () => {
     ])
     document.removeEdgeById('x')
     document.onEdgesChange([{ type: 'remove', id: 'y', source: 'b', target: 'a' }])
-    await flushAllSaves()
+    await writes.flushAll()
     expect(stored().map((element) => [element.id, element.data?.promptTemplate])).toEqual([
       ['x', 'kept'],
       ['a', ''],
@@ -372,7 +382,7 @@ describe('updateNode', () => {
     const canvas = useVueFlow({ id: `canvas-document-test-${++canvasId}` })
     const document = createCanvasDocument({
       canvas,
-      store: { currentFlow: ref(null), updateFlow: async () => {} },
+      store: { currentFlow: ref(null), writes },
       toast: { showSuccess() {}, showError() {} },
       isImageModel: (name) => name === 'gpt-image-1',
     })
@@ -455,7 +465,7 @@ describe('saving keys', () => {
     await vi.waitFor(() => expect(texts).toHaveLength(2))
     expect(JSON.parse(texts[1])[0].data.sourceText).toBe('four')
     gates[1].resolve()
-    await flushAllSaves()
+    await writes.flushAll()
     expect(texts).toHaveLength(2)
     expect(JSON.parse(texts.at(-1))[0].data.sourceText).toBe(canvas.findNode('s').data.sourceText)
   })
@@ -472,7 +482,7 @@ describe('saving keys', () => {
     // The canvas of the next page may hold another flow by the time the save goes.
     canvas.setNodes([])
     gate.resolve()
-    await flushAllSaves()
+    await writes.flushAll()
     expect(texts.map((text) => JSON.parse(text)[0]?.data.sourceText)).toEqual(['first', 'second'])
   })
 
@@ -485,7 +495,7 @@ describe('saving keys', () => {
     document.leaveField()
     document.setSourceText('s', 'ab')
     let done = false
-    const closing = flushAllSaves().then(() => (done = true))
+    const closing = writes.flushAll().then(() => (done = true))
     await Promise.resolve()
     expect(done).toBe(false)
     gate.resolve()
@@ -520,12 +530,13 @@ describe('a save the database refused stays owed', () => {
   const REFUSED = 'Save failed: database is locked'
 
   // The database as another program holding its lock makes it: refused while `locked`; a
-  // `gate` holds an attempt open, as the busy wait does.
+  // `gate` holds an attempt open, and so does a busy wait of `waitMs`.
   function lockedDatabase() {
-    const db = { locked: true, gate: null, sent: [], stored: null }
+    const db = { locked: true, gate: null, waitMs: 0, sent: [], stored: null }
     db.send = async (text) => {
       db.sent.push(JSON.parse(text)[0].data.sourceText)
       if (db.gate) await db.gate.promise
+      if (db.waitMs) await new Promise((resolve) => setTimeout(resolve, db.waitMs))
       if (db.locked) throw 'database is locked'
       db.stored = JSON.parse(text)[0].data.sourceText
     }
@@ -563,11 +574,8 @@ describe('a save the database refused stays owed', () => {
     },
   )
 
-  test.each([
-    ['the host closing the window or reloading', (target) => target.__HOST_BEFORE_CLOSE__()],
-    ['a route change', (_target, router) => router.push('/sessions')],
-  ])('%s sends the owed document again and waits for it to land', async (_name, leave) => {
-    vi.useFakeTimers()
+  // The page's hook and route guard, over this test's writes.
+  async function leavingSetUp() {
     const router = createRouter({
       history: createMemoryHistory(),
       routes: ['/editor', '/sessions'].map((path) => ({ path, component: { render: () => null } })),
@@ -575,21 +583,71 @@ describe('a save the database refused stays owed', () => {
     await router.push('/editor')
     const target = {}
     installBeforeClose(target, router)
+    stopLeaving = onBeforeClose(() => writes.flushAll())
+    return { router, target }
+  }
+  let stopLeaving = null
+  afterEach(() => stopLeaving?.())
+
+  const leaving = [
+    ['the host closing the window or reloading', (target) => target.__HOST_BEFORE_CLOSE__()],
+    ['a route change', (_target, router) => router.push('/sessions')],
+  ]
+
+  test.each(leaving)(
+    '%s sends the owed document again and waits for it to land',
+    async (_name, leave) => {
+      vi.useFakeTimers()
+      const { router, target } = await leavingSetUp()
+      const db = lockedDatabase()
+      const { toasts } = await typedWhileLocked(db)
+      db.locked = false
+      db.gate = deferred()
+      let left = false
+      const done = leave(target, router).then(() => (left = true))
+      await vi.advanceTimersByTimeAsync(1000)
+      expect(db.sent).toEqual(['typed', 'typed'])
+      expect(left).toBe(false)
+      db.gate.resolve()
+      await vi.advanceTimersByTimeAsync(0)
+      expect(left).toBe(true)
+      await done
+      expect(db.stored).toBe('typed')
+      expect(toasts).toEqual([REFUSED, 'Saved'])
+    },
+  )
+
+  test('the close keeps trying after each refusal within its bound: true once the text lands', async () => {
+    vi.useFakeTimers()
+    const { target } = await leavingSetUp()
     const db = lockedDatabase()
-    const { toasts } = await typedWhileLocked(db)
+    await typedWhileLocked(db)
+    db.waitMs = 2000
+    let answer
+    target.__HOST_BEFORE_CLOSE__().then((value) => (answer = value))
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(db.sent.length).toBeGreaterThanOrEqual(3)
+    expect(answer).toBeUndefined()
     db.locked = false
-    db.gate = deferred()
-    let left = false
-    const leaving = leave(target, router).then(() => (left = true))
-    await vi.advanceTimersByTimeAsync(1000)
-    expect(db.sent).toEqual(['typed', 'typed'])
-    expect(left).toBe(false)
-    db.gate.resolve()
-    await vi.advanceTimersByTimeAsync(0)
-    expect(left).toBe(true)
-    await leaving
+    // The attempt after the next pause lands.
+    await vi.advanceTimersByTimeAsync(750 + 2000)
+    expect(answer).toBe(true)
     expect(db.stored).toBe('typed')
-    expect(toasts).toEqual([REFUSED, 'Saved'])
+  })
+
+  test('the close answers false once its bound has passed with the text still refused', async () => {
+    vi.useFakeTimers()
+    const { target } = await leavingSetUp()
+    const db = lockedDatabase()
+    await typedWhileLocked(db)
+    let answer
+    target.__HOST_BEFORE_CLOSE__().then((value) => (answer = value))
+    await vi.advanceTimersByTimeAsync(BEFORE_CLOSE_BOUND_MS - 1)
+    expect(answer).toBeUndefined()
+    expect(db.sent.length).toBeGreaterThan(5)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(answer).toBe(false)
+    expect(writes.owes('f')).toBe(true)
   })
 
   test('a newer change supersedes the owed document: only the newest is sent again', async () => {
@@ -641,7 +699,7 @@ describe('a save the database refused stays owed', () => {
     expect(names.at(-1)).toBe('Renamed')
   })
 
-  test('the timer runs only while the editor is shown', async () => {
+  test('the timer goes on once the editor is closed, telling nothing there', async () => {
     vi.useFakeTimers()
     const db = lockedDatabase()
     const { document, toasts } = await typedWhileLocked(db)
@@ -649,12 +707,12 @@ describe('a save the database refused stays owed', () => {
     expect(db.sent).toHaveLength(2)
     expect(toasts).toEqual([REFUSED, REFUSED])
     document.close()
-    await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS * 3)
-    expect(db.sent).toHaveLength(2)
-    // Still owed: the window's close sends it.
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS * 2)
+    expect(db.sent).toHaveLength(4)
     db.locked = false
-    await flushAllSaves()
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS)
     expect(db.stored).toBe('typed')
+    expect(toasts).toEqual([REFUSED, REFUSED])
   })
 })
 
@@ -667,7 +725,7 @@ test('a failed run stores its error answer without the toast of a finished run',
     choice: 'ollama',
   }))
   await document.executePrompt('a')
-  await flushAllSaves()
+  await writes.flushAll()
   expect(stored()[0].data.response).toBe('Error: model exploded')
   expect(toasts).toEqual(['Saved'])
 })
@@ -691,7 +749,7 @@ describe('a chain', () => {
     const chain = document.executeChain('a')
     await vi.advanceTimersByTimeAsync(ids.length * 100)
     await chain
-    await flushAllSaves()
+    await writes.flushAll()
     // Six answers 100 ms apart: one save on the way, one at the end.
     expect(texts).toHaveLength(2)
     expect(
@@ -718,7 +776,7 @@ test('another flow opened in the editor: the keys typed before go to the flow th
   document.load(next)
   document.setSourceText('t', 'typed in g')
   document.leaveField()
-  await flushAllSaves()
+  await writes.flushAll()
   expect(saves).toEqual([
     ['f', ['typed in f']],
     ['g', ['typed in g']],

@@ -1,5 +1,7 @@
 import { ref } from 'vue'
 import { invoke } from '../host/invoke.js'
+import { onBeforeClose } from '../host/beforeClose.js'
+import { createFlowWrites } from '../flow/flowWrites.js'
 
 // Shared by every caller: the Sessions page, the canvas and the Settings page see one list and
 // one current flow.
@@ -35,6 +37,19 @@ function withParsedData(flow) {
   return flow
 }
 
+// Every write to a stored flow goes through this one place, and every read of one asks it
+// first: the canvas's saves, the Sessions page's renames and deletes, the close of the window.
+const flowWrites = createFlowWrites({
+  // The document is serialised once and travels as the call's raw text.
+  send: (id, name, data) =>
+    traced('Error updating flow:', () =>
+      invoke('save_flow', { id, name }, { key: 'data', text: JSON.stringify(data) }),
+    ),
+  remove: (id) => traced('Error deleting flow:', () => invoke('delete_flow', { id })),
+  load: async (id) => withParsedData(await invoke('get_flow', { id })),
+})
+onBeforeClose(() => flowWrites.flushAll())
+
 export function useFlowStore() {
   async function loadFlows() {
     return traced('Error loading flows:', async () => {
@@ -52,17 +67,16 @@ export function useFlowStore() {
     })
   }
 
+  // The newest document: one still waiting or owed comes before the stored row.
   async function loadFullFlow(id) {
     return traced('Error loading full flow:', async () => {
       console.log('Loading full flow data for:', id)
-      return withParsedData(await invoke('get_flow', { id }))
+      return flowWrites.read(id)
     })
   }
 
   async function getFlow(id) {
-    return traced('Error getting flow:', async () =>
-      withParsedData(await invoke('get_flow', { id })),
-    )
+    return traced('Error getting flow:', () => flowWrites.read(id))
   }
 
   async function saveFlow(flow) {
@@ -71,15 +85,19 @@ export function useFlowStore() {
     )
   }
 
-  // The document is serialised once and travels as the call's raw text.
+  // Lands after every earlier write of the flow; a refused document stays owed.
   async function updateFlow(id, name, data) {
-    await traced('Error updating flow:', () =>
-      invoke('save_flow', { id, name }, { key: 'data', text: JSON.stringify(data) }),
-    )
+    await flowWrites.save(id, name, data)
   }
 
+  // The flow's newest document under the new name.
+  async function renameFlow(id, name) {
+    await flowWrites.rename(id, name)
+  }
+
+  // Drops every waiting and owed document of the flow; nothing of it lands afterwards.
   async function deleteFlow(id) {
-    await traced('Error deleting flow:', () => invoke('delete_flow', { id }))
+    await flowWrites.remove(id)
   }
 
   function setCurrentFlow(flow) {
@@ -150,6 +168,7 @@ export function useFlowStore() {
   }
 
   return {
+    writes: flowWrites,
     flows,
     currentFlow,
     chats,
@@ -160,6 +179,7 @@ export function useFlowStore() {
     getFlow,
     saveFlow,
     updateFlow,
+    renameFlow,
     deleteFlow,
     setCurrentFlow,
     saveChat,

@@ -169,6 +169,36 @@ export function cleanElementForSave(element, elements, now = Date.now(), connect
   return element
 }
 
+// What the canvas keeps on an edge while drawing it; the document keeps its own values of
+// everything else a stored edge carries.
+const DRAWN_EDGE_STATE = new Set([
+  'sourceX',
+  'sourceY',
+  'targetX',
+  'targetY',
+  'selected',
+  'sourceNode',
+  'targetNode',
+])
+
+/** The saved form of an edge the canvas draws: the drawn edge with its stored values over it. */
+export function savedEdge(drawn, stored) {
+  const saved = { ...drawn }
+  for (const [key, value] of Object.entries(stored)) {
+    if (DRAWN_EDGE_STATE.has(key) && Object.hasOwn(saved, key)) continue
+    // Defined, not assigned: a stored "__proto__" stays a key of the edge.
+    Object.defineProperty(saved, key, {
+      value,
+      writable: true,
+      enumerable: true,
+      configurable: true,
+    })
+  }
+  delete saved.sourceNode
+  delete saved.targetNode
+  return saved
+}
+
 /** The saved list of the whole canvas, in element order. */
 export function cleanDocument(elements, now = Date.now()) {
   const connected = sourcesWithEdges(elements)

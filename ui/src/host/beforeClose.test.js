@@ -1,51 +1,147 @@
 import { afterEach, describe, expect, test, vi } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { deferred } from '../test-support/fakeHost.js'
-import { BEFORE_CLOSE_BOUND_MS, installBeforeClose, onBeforeClose } from './beforeClose.js'
+import {
+  BEFORE_CLOSE_BOUND_MS,
+  RETRY_PAUSE_MS,
+  SAVING_NOTICE_MS,
+  installBeforeClose,
+  onBeforeClose,
+} from './beforeClose.js'
 
-describe('leaving the page waits for its writers, within the bound', () => {
-  let remove = null
-  afterEach(() => {
-    remove?.()
-    vi.useRealTimers()
+let removers = []
+afterEach(() => {
+  for (const remove of removers.splice(0)) remove()
+  vi.useRealTimers()
+})
+
+const writer = (flush) => removers.push(onBeforeClose(flush))
+
+// A writer whose attempts end as listed, one after another; the last one repeats.
+function attempts(...outcomes) {
+  const made = []
+  writer(() => {
+    const outcome = outcomes[Math.min(made.length, outcomes.length - 1)]
+    made.push(Date.now())
+    if (outcome === 'throws') throw new Error('refused')
+    if (outcome === 'hangs') return new Promise(() => {})
+    return outcome === 'refused' ? false : undefined
   })
+  return made
+}
 
+describe('the close hook tries again after each refusal, within its bound', () => {
+  test.each([
+    { name: 'every writer lands at once', outcomes: ['lands'], answer: true, at: 0, tries: 1 },
+    {
+      name: 'refused twice, then lands',
+      outcomes: ['refused', 'refused', 'lands'],
+      answer: true,
+      at: 2 * RETRY_PAUSE_MS,
+      tries: 3,
+    },
+    {
+      name: 'throws once, then lands',
+      outcomes: ['throws', 'lands'],
+      answer: true,
+      at: RETRY_PAUSE_MS,
+      tries: 2,
+    },
+    {
+      name: 'refused every time',
+      outcomes: ['refused'],
+      answer: false,
+      at: BEFORE_CLOSE_BOUND_MS,
+      tries: Math.ceil(BEFORE_CLOSE_BOUND_MS / RETRY_PAUSE_MS),
+    },
+    {
+      name: 'never settles',
+      outcomes: ['hangs'],
+      answer: false,
+      at: BEFORE_CLOSE_BOUND_MS,
+      tries: 1,
+    },
+  ])('$name: answers $answer after $at ms', async ({ outcomes, answer, at, tries }) => {
+    vi.useFakeTimers()
+    const target = {}
+    installBeforeClose(target)
+    const made = attempts(...outcomes)
+    // A writer of another page that has nothing left.
+    writer(() => true)
+    const start = Date.now()
+    let answered
+    target.__HOST_BEFORE_CLOSE__().then((value) => (answered = [value, Date.now() - start]))
+    await vi.advanceTimersByTimeAsync(BEFORE_CLOSE_BOUND_MS + 1000)
+    expect(answered).toEqual([answer, at])
+    expect(made).toHaveLength(tries)
+  })
+})
+
+describe('leaving a route waits for the writers, within the bound', () => {
   async function setUp() {
     const router = createRouter({
       history: createMemoryHistory(),
       routes: ['/editor', '/sessions'].map((path) => ({ path, component: { render: () => null } })),
     })
     await router.push('/editor')
-    installBeforeClose({}, router)
-    return { router }
+    const told = []
+    installBeforeClose({}, router, {
+      saving: () => told.push(['saving', router.currentRoute.value.path]),
+      saved: () => told.push(['saved', router.currentRoute.value.path]),
+      unsaved: () => told.push(['unsaved', router.currentRoute.value.path]),
+    })
+    return { router, told }
   }
 
-  test('a route change goes on once the writer has landed', async () => {
+  test('a route change goes on once the writer has landed, saying it is saving meanwhile', async () => {
     vi.useFakeTimers()
-    const { router } = await setUp()
+    const { router, told } = await setUp()
     const write = deferred()
-    remove = onBeforeClose(() => write.promise)
+    writer(() => write.promise)
     let left = false
     router.push('/sessions').then(() => (left = true))
+    await vi.advanceTimersByTimeAsync(SAVING_NOTICE_MS - 1)
+    expect(told).toEqual([])
     await vi.advanceTimersByTimeAsync(BEFORE_CLOSE_BOUND_MS / 2)
     expect(left).toBe(false)
     expect(router.currentRoute.value.path).toBe('/editor')
+    expect(told).toEqual([['saving', '/editor']])
     write.resolve()
     await vi.advanceTimersByTimeAsync(0)
     expect(left).toBe(true)
     expect(router.currentRoute.value.path).toBe('/sessions')
+    expect(told).toEqual([
+      ['saving', '/editor'],
+      ['saved', '/editor'],
+    ])
   })
 
-  test('a route change goes on after the bound when a writer never settles', async () => {
+  test('a quick route change tells nothing of saving', async () => {
     vi.useFakeTimers()
-    const { router } = await setUp()
-    remove = onBeforeClose(() => new Promise(() => {}))
-    let left = false
-    router.push('/sessions').then(() => (left = true))
-    await vi.advanceTimersByTimeAsync(BEFORE_CLOSE_BOUND_MS - 1)
-    expect(left).toBe(false)
-    await vi.advanceTimersByTimeAsync(1)
-    expect(left).toBe(true)
+    const { router, told } = await setUp()
+    writer(() => new Promise((resolve) => setTimeout(resolve, SAVING_NOTICE_MS / 2)))
+    await Promise.all([router.push('/sessions'), vi.advanceTimersByTimeAsync(SAVING_NOTICE_MS)])
     expect(router.currentRoute.value.path).toBe('/sessions')
+    expect(told).toEqual([['saved', '/editor']])
   })
+
+  test.each([
+    ['refused until then', () => false],
+    ['never settling', () => new Promise(() => {})],
+  ])(
+    'a writer %s: the route goes on after the bound and the next page hears it is not stored',
+    async (_, flush) => {
+      vi.useFakeTimers()
+      const { router, told } = await setUp()
+      writer(flush)
+      let left = false
+      router.push('/sessions').then(() => (left = true))
+      await vi.advanceTimersByTimeAsync(BEFORE_CLOSE_BOUND_MS - 1)
+      expect(left).toBe(false)
+      await vi.advanceTimersByTimeAsync(1)
+      expect(left).toBe(true)
+      expect(router.currentRoute.value.path).toBe('/sessions')
+      expect(told.at(-1)).toEqual(['unsaved', '/sessions'])
+    },
+  )
 })

@@ -3,6 +3,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { deferred, installFakeHost } from '../test-support/fakeHost.js'
 import { useFlowStore } from '../composables/useFlowStore.js'
+import { useToast } from '../composables/useToast.js'
 import SessionsView from './SessionsView.vue'
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/
@@ -252,9 +253,13 @@ describe('SessionsView', () => {
       expect(names()).toEqual(['Gamma'])
     })
 
-    it('a failed save puts the old name back', async () => {
-      await open([row('a', 'Alpha', NOW_S)], {
-        save_flow: () => Promise.reject('database is locked'),
+    it('a refused rename is told, and the typed name stays in the field to try again', async () => {
+      let refuse = true
+      const db = flowsTable([row('a', 'Alpha', NOW_S)])
+      await open([], {
+        ...db.handlers,
+        save_flow: (args) =>
+          refuse ? Promise.reject('database is locked') : db.handlers.save_flow(args),
       })
       const input = await editFirst()
       await input.setValue('Delta')
@@ -264,7 +269,20 @@ describe('SessionsView', () => {
         'Failed to update session name:',
         'database is locked',
       )
-      expect(names()).toEqual(['Alpha'])
+      expect(useToast().toast).toMatchObject({
+        visible: true,
+        type: 'error',
+        message: 'Failed to update session name: database is locked',
+      })
+      expect(cards()[0].get('.session-name-input').element.value).toBe('Delta')
+      // A click into the field keeps what it holds.
+      await cards()[0].get('.session-name-input').trigger('click')
+      expect(cards()[0].get('.session-name-input').element.value).toBe('Delta')
+      refuse = false
+      await cards()[0].get('.session-name-input').trigger('keydown', { key: 'Enter' })
+      await flushPromises()
+      expect(db.table.get('a').name).toBe('Delta')
+      expect(names()).toEqual(['Delta'])
     })
 
     // The pointer going down on Open ends the field's editing before Open's click; the rename's
@@ -311,6 +329,83 @@ describe('SessionsView', () => {
       expect(cards()[1].find('.session-name-input').exists()).toBe(true)
       expect(cards()[0].get('.session-name').text()).toBe('Alpha')
       expect(host.callsOf('save_flow')).toEqual([])
+    })
+  })
+
+  // The editor's save of TYPED was refused (another program held the database) and is owed;
+  // the database is free again when the card is used.
+  describe('a flow whose newest document is still owed', () => {
+    const OLD = [{ id: 'n1', type: 'source', position: { x: 1, y: 2 }, data: { text: 'old' } }]
+    const TYPED = [{ id: 'n1', type: 'source', position: { x: 1, y: 2 }, data: { text: 'typed' } }]
+
+    async function openWithOwed(id) {
+      let refuse = true
+      const db = flowsTable([row(id, 'Alpha', NOW_S, JSON.stringify(OLD))])
+      const { host } = await open([], {
+        ...db.handlers,
+        save_flow: (args) =>
+          refuse ? Promise.reject('database is locked') : db.handlers.save_flow(args),
+      })
+      await useFlowStore()
+        .updateFlow(id, 'Alpha', TYPED)
+        .catch(() => {})
+      expect(useFlowStore().writes.owes(id)).toBe(true)
+      refuse = false
+      return { db, host }
+    }
+
+    const stored = (db, id) =>
+      db.table.get(id) && [db.table.get(id).name, JSON.parse(db.table.get(id).data)]
+
+    it.each([
+      {
+        id: 'owed-open',
+        name: 'Open shows the owed document',
+        act: () => button(cards()[0], 'Open').trigger('click'),
+        check: () =>
+          expect(useFlowStore().currentFlow.value).toMatchObject({ name: 'Alpha', data: TYPED }),
+        after: ['Alpha', TYPED],
+      },
+      {
+        id: 'owed-rename',
+        name: 'a rename keeps the owed document under the new name',
+        act: async () => {
+          await cards()[0].get('.session-name-area').trigger('click')
+          await cards()[0].get('.session-name-input').setValue('Beta')
+          await cards()[0].get('.session-name-input').trigger('keydown', { key: 'Enter' })
+        },
+        check: () => expect(names()).toEqual(['Beta']),
+        after: ['Beta', TYPED],
+      },
+      {
+        id: 'owed-delete',
+        name: 'a delete leaves nothing to come back',
+        act: () => {
+          vi.stubGlobal('confirm', vi.fn().mockResolvedValue(true))
+          return button(cards()[0], 'Delete').trigger('click')
+        },
+        check: () => expect(names()).toEqual([]),
+        after: undefined,
+      },
+    ])('$name', async ({ id, act, check, after }) => {
+      const { db } = await openWithOwed(id)
+      await act()
+      await flushPromises()
+      check()
+      // Whatever is still owed is sent as the page is left.
+      expect(await useFlowStore().writes.flushAll()).toBe(true)
+      expect(stored(db, id)).toEqual(after)
+    })
+
+    it('Export writes the owed document', async () => {
+      const blobs = []
+      vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => (blobs.push(blob), 'blob:x'))
+      vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => {})
+      await openWithOwed('owed-export')
+      await button(cards()[0], 'Export').trigger('click')
+      await flushPromises()
+      expect(JSON.parse(await blobs[0].text())).toEqual({ name: 'Alpha', data: TYPED })
+      await useFlowStore().writes.flushAll()
     })
   })
 
@@ -417,21 +512,24 @@ describe('SessionsView', () => {
     })
   })
 
+  // The page's flows' writes last as long as the page: a flow deleted here stays deleted for the
+  // other cases, so the delete cases take ids of their own.
   it.each([
     ['no', false, ['Alpha', 'Bravo']],
     ['yes', true, ['Bravo']],
-  ])('Delete answered %s on the confirm', async (_, answer, left) => {
-    const { db } = await open([row('a', 'Alpha', NOW_S), row('b', 'Bravo', NOW_S - 10)])
+  ])('Delete answered %s on the confirm', async (answerText, answer, left) => {
+    const id = 'delete-' + answerText
+    const { db } = await open([row(id, 'Alpha', NOW_S), row('b', 'Bravo', NOW_S - 10)])
     vi.stubGlobal('confirm', vi.fn().mockResolvedValue(answer))
     await button(cards()[0], 'Delete').trigger('click')
     await flushPromises()
     expect(confirm).toHaveBeenCalledWith('Are you sure you want to delete this session?')
     expect(names()).toEqual(left)
-    expect(db.table.has('a')).toBe(!answer)
+    expect(db.table.has(id)).toBe(!answer)
   })
 
   it('a failed delete keeps the card', async () => {
-    await open([row('a', 'Alpha', NOW_S)], {
+    await open([row('delete-refused', 'Alpha', NOW_S)], {
       delete_flow: () => Promise.reject('database is locked'),
     })
     vi.stubGlobal('confirm', vi.fn().mockResolvedValue(true))

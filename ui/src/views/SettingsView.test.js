@@ -4,6 +4,7 @@ import { deferred, installFakeHost } from '../test-support/fakeHost.js'
 import { useToast } from '../composables/useToast.js'
 import { DEFAULT_PROVIDER_CONFIG, STORAGE_KEY } from '../composables/useProviderConfig.js'
 import SettingsView from './SettingsView.vue'
+import { beforeClose } from '../host/beforeClose.js'
 
 // The service polls from the moment it is imported; the page needs only its default address.
 vi.mock('../composables/useOllama.js', () => ({ DEFAULT_OLLAMA_ADDRESS: 'http://localhost:11434' }))
@@ -312,6 +313,39 @@ describe('SettingsView', () => {
     await field('openai_api_key').trigger('input')
     await flushPromises()
     expect(host.callsOf('save_setting')).toEqual([])
+  })
+
+  // Typed into a field that still has the focus: no change event has come.
+  describe('a change not yet saved goes with the page', () => {
+    it.each([
+      ['nothing typed', null, 0, 0],
+      ['a key typed', 'sk-typed', 0, 1],
+      ['a key typed, its first save refused', 'sk-typed', 1, 2],
+    ])('%s: the close hook stores it, then answers true', async (_, typed, refusals, runs) => {
+      const { db } = await open({})
+      const save = db.handlers.save_setting
+      db.handlers.save_setting = (args) =>
+        args.key === 'openai_api_key' && refusals-- > 0
+          ? Promise.reject('database is locked')
+          : save(args)
+      if (typed !== null) {
+        field('openai_api_key').element.value = typed
+        await field('openai_api_key').trigger('input')
+      }
+      expect(await beforeClose()).toBe(true)
+      expect(db.table.get('openai_api_key')).toBe(typed ?? undefined)
+      expect(lines.filter((line) => line === 'log saveSettings called')).toHaveLength(runs)
+    })
+
+    it('leaving the page ends the hook: a later close saves nothing of it', async () => {
+      const { host } = await open({})
+      field('openai_api_key').element.value = 'sk-typed'
+      await field('openai_api_key').trigger('input')
+      wrapper.unmount()
+      wrapper = null
+      expect(await beforeClose()).toBe(true)
+      expect(host.callsOf('save_setting')).toEqual([])
+    })
   })
 
   it('a setting whose read failed is left out of the saves, so its stored key survives', async () => {

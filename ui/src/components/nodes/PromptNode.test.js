@@ -4,6 +4,7 @@ import { defineComponent, h, reactive, ref } from 'vue'
 import { VueFlowInjection, useVueFlow } from '@vue-flow/core'
 import { installFakeHost } from '../../test-support/fakeHost.js'
 import { createCanvasDocument, provideCanvasDocument } from '../../composables/useCanvasDocument.js'
+import { createFlowWrites } from '../../flow/flowWrites.js'
 import { mergeModelConfig } from '../../flow/document.js'
 import PromptNode from './PromptNode.vue'
 import { FOREIGN_NAMES } from '../../test-support/documentNames.js'
@@ -82,7 +83,7 @@ function mountCanvas(nodes, edges = []) {
   const toasts = []
   const store = {
     currentFlow: ref({ id: 'flow', name: 'Flow' }),
-    updateFlow: async (id, name, document) => saved.push(document),
+    writes: createFlowWrites({ send: async (id, name, document) => saved.push(document) }),
   }
   const document = createCanvasDocument({
     canvas: flow,

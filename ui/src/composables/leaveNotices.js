@@ -1,0 +1,29 @@
+import { nextTick } from 'vue'
+import { BEFORE_CLOSE_BOUND_MS } from '../host/beforeClose.js'
+import { messageOf } from '../utils/errorText.js'
+import { useFlowStore } from './useFlowStore.js'
+import { useToast } from './useToast.js'
+
+export const SAVING_TEXT = 'Saving changes...'
+export const NOT_SAVED_TEXT = 'Changes not saved yet, trying again: '
+
+/** What a route change tells while it waits for the page's writes, and after (installBeforeClose). */
+export function leaveNotices() {
+  const { toast, showInfo, showError, hideToast } = useToast()
+  const { writes } = useFlowStore()
+  return {
+    // Up for as long as the wait may last; taken down when it ends.
+    saving: () => showInfo(SAVING_TEXT, BEFORE_CLOSE_BOUND_MS),
+    saved() {
+      if (toast.visible && toast.message === SAVING_TEXT) hideToast()
+    },
+    // A refused flow document is still owed as the next page appears; the retries go on there.
+    async unsaved() {
+      const failure = writes.lastFailure()
+      if (failure === undefined) return
+      // Once the hidden notice has been drawn, so that this message is shown anew.
+      await nextTick()
+      showError(NOT_SAVED_TEXT + messageOf(failure))
+    },
+  }
+}

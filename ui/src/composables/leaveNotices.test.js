@@ -1,0 +1,46 @@
+import { afterEach, expect, test, vi } from 'vitest'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { installFakeHost } from '../test-support/fakeHost.js'
+import { BEFORE_CLOSE_BOUND_MS, SAVING_NOTICE_MS, installBeforeClose } from '../host/beforeClose.js'
+import { SAVE_RETRY_MS } from '../flow/flowWrites.js'
+import { NOT_SAVED_TEXT, SAVING_TEXT, leaveNotices } from './leaveNotices.js'
+import { useFlowStore } from './useFlowStore.js'
+import { useToast } from './useToast.js'
+
+afterEach(() => vi.useRealTimers())
+
+test('leaving while a save is refused: the page says it is saving, the next one that it is not saved yet, and the save lands there', async () => {
+  vi.useFakeTimers()
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  let locked = true
+  const stored = []
+  installFakeHost({
+    save_flow: ({ data }) => (locked ? Promise.reject('database is locked') : stored.push(data)),
+  })
+  const router = createRouter({
+    history: createMemoryHistory(),
+    routes: ['/editor', '/sessions'].map((path) => ({ path, component: { render: () => null } })),
+  })
+  await router.push('/editor')
+  installBeforeClose({}, router, leaveNotices())
+  const { toast } = useToast()
+  await useFlowStore()
+    .updateFlow('f', 'Flow', ['typed'])
+    .catch(() => {})
+
+  router.push('/sessions')
+  await vi.advanceTimersByTimeAsync(SAVING_NOTICE_MS)
+  expect(toast).toMatchObject({ visible: true, type: 'info', message: SAVING_TEXT })
+  await vi.advanceTimersByTimeAsync(BEFORE_CLOSE_BOUND_MS)
+  expect(router.currentRoute.value.path).toBe('/sessions')
+  expect(toast).toMatchObject({
+    visible: true,
+    type: 'error',
+    message: NOT_SAVED_TEXT + 'database is locked',
+  })
+
+  locked = false
+  await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS)
+  expect(stored).toEqual(['["typed"]'])
+  expect(useFlowStore().writes.owesAny()).toBe(false)
+})
