@@ -1,6 +1,6 @@
 // The window and its web view, the app:// and ipc:// schemes, the call path to the services and
 // the program, and the download events. Where the main frame may go is navigation.cpp; the wait
-// for the page's hook is page_hook.cpp.
+// for the page's hook is page_hook.cpp; how a window and the program end is closing.cpp.
 
 #include "host/gtk/host.hpp"
 
@@ -20,10 +20,10 @@
 #include "host/assets.hpp"
 #include "host/call_args.hpp"
 #include "host/call_body.hpp"
+#include "host/gtk/closing.hpp"
 #include "host/gtk/gobject.hpp"
 #include "host/gtk/main_loop.hpp"
 #include "host/gtk/navigation.hpp"
-#include "host/gtk/page_hook.hpp"
 #include "host/page_config.hpp"
 #include "platform/downloads.hpp"
 
@@ -184,7 +184,12 @@ class HostApp final : public App {
         dispatcher_(std::move(dispatcher)),
         automation_(automation),
         page_config_(page_config),
-        acceleration_(acceleration) {}
+        acceleration_(acceleration),
+        closing_(context.product_name, [this] {
+          std::vector<GtkWidget*> windows;
+          for (const auto& w : windows_) windows.push_back(w->window);
+          return windows;
+        }) {}
 
   ~HostApp() override {
     for (auto& w : windows_)
@@ -221,6 +226,8 @@ class HostApp final : public App {
   const Context& context() const override { return context_; }
 
   void serve_with_policy(std::string policy) { policy_ = std::move(policy); }
+
+  void handle_signals() { closing_.handle_signals(); }
 
   GtkWindow* native_window(const std::string& label) const override {
     for (const auto& w : windows_)
@@ -267,7 +274,7 @@ class HostApp final : public App {
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
     g_signal_connect(w->window, "destroy", G_CALLBACK(&HostApp::on_window_destroyed), this);
-    g_signal_connect(w->window, "delete-event", G_CALLBACK(&HostApp::on_delete_event), nullptr);
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(&HostApp::on_delete_event), &closing_);
     g_signal_connect(w->view, "close", G_CALLBACK(&HostApp::on_view_close), w->window);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
     g_signal_connect(w->view, "load-failed", G_CALLBACK(&on_load_failed), nullptr);
@@ -415,34 +422,13 @@ class HostApp final : public App {
   // Asked to close by the user (the window manager's close): the page's hook gets to finish
   // first. A close of the view itself (the page's window.close(), WebDriver closing its
   // windows) stays immediate: the automation session takes the window as gone once it answers.
-  static gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
-    close_after_hook(window);
+  static gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer closing) {
+    static_cast<Closing*>(closing)->close(window);
     return TRUE;
   }
 
   static void on_view_close(WebKitWebView*, gpointer window) {
     gtk_widget_destroy(GTK_WIDGET(window));
-  }
-
-  // One close in wait per window; the window may go another way meanwhile.
-  static void close_after_hook(GtkWidget* window) {
-    if (g_object_get_data(G_OBJECT(window), "cobalt-relay-closing")) return;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-    WebKitWebView* view = child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
-    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
-    if (!page || !on_app_origin(page)) return gtk_widget_destroy(window);
-    g_object_set_data(G_OBJECT(window), "cobalt-relay-closing", GINT_TO_POINTER(1));
-    auto weak = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* ref) {
-      g_weak_ref_clear(ref);
-      delete ref;
-    });
-    g_weak_ref_init(weak.get(), window);
-    after_page_hook(view, "closing", [weak] {
-      if (gpointer alive = g_weak_ref_get(weak.get())) {
-        gtk_widget_destroy(GTK_WIDGET(alive));
-        g_object_unref(alive);
-      }
-    });
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
@@ -534,6 +520,7 @@ class HostApp final : public App {
   GOwned<WebKitUserContentManager> content_;
   std::vector<std::unique_ptr<Window>> windows_;
   std::string policy_;
+  Closing closing_;
 };
 
 }  // namespace
@@ -590,6 +577,8 @@ platform::Result<void> Builder::run(const Context& context) {
     if (auto* host_service = dynamic_cast<HostService*>(service.get())) host_service->attach(app);
   }
   app.serve_with_policy(policy_);
+  // Before the web view starts a process of its own.
+  app.handle_signals();
   app.start();
 
   struct Start {

@@ -9,12 +9,13 @@ namespace host::gtk {
 
 namespace {
 
-// The navigation's decision is held until the page's hook has settled; whatever it does, the
-// navigation then goes on.
+// The navigation's decision is held until the page's hook has settled; whatever it does or
+// answers, the navigation then goes on.
 void navigate_after_hook(WebKitWebView* view, WebKitPolicyDecision* decision) {
   GOwnedShared held(g_object_ref(decision));
-  after_page_hook(view, "going on",
-                  [held] { webkit_policy_decision_use(WEBKIT_POLICY_DECISION(held.get())); });
+  after_page_hook(view, "going on", [held](HookAnswer) {
+    webkit_policy_decision_use(WEBKIT_POLICY_DECISION(held.get()));
+  });
 }
 
 }  // namespace

@@ -11,10 +11,16 @@ namespace host::gtk {
 
 inline constexpr guint kCloseHookSeconds = 10;
 
-// Runs the hook of the page shown in `view` (nothing when it has none) and calls `go` once,
-// whatever the hook does: when it has settled, or when the bound has passed, whichever comes
-// first. `late` (a literal)
-// says in the console line of a hook past the bound what is done instead of waiting on.
-void after_page_hook(WebKitWebView* view, const char* late, std::function<void()> go);
+enum class HookAnswer {
+  settled,  // settled any way but `false`: also a failure, or a page of no hook
+  owed,     // resolved to `false`: a write of the page is still owed
+  late,     // not settled within the bound
+};
+
+// Runs the hook of the page shown in `view` (nothing when it has none) and calls `go` once with
+// its answer: when it has settled, or when the bound has passed, whichever comes first. `late`
+// (a literal) says in the console lines of a hook past the bound or owing a write what is done
+// then.
+void after_page_hook(WebKitWebView* view, const char* late, std::function<void(HookAnswer)> go);
 
 }  // namespace host::gtk
