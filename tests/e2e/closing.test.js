@@ -1,38 +1,63 @@
-// Closing the window with its close button: the page's before-close hook finishes its save before
-// the program ends, and a page without a working hook closes as before.
+// Closing the window with its close button and ending the program on a signal: the page's
+// before-close hook finishes its save before the program ends; a hook that answers that a write
+// is still owed gets the user's word on a close, and none on a signal.
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { startApp } from './lib/app.js';
+import { By } from 'selenium-webdriver';
+
+import { binary, startApp } from './lib/app.js';
+import { openStoredFlow, sourceNode, waitForStillView } from './lib/chain.js';
+import { waitFor } from './lib/page.js';
 import { askToClose } from './lib/x11.js';
 
 const run = promisify(execFile);
 
+async function childrenOf(pid) {
+  try {
+    const { stdout } = await run('ps', ['-o', 'pid=', '--ppid', String(pid)]);
+    return stdout.trim().split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return []; // ps exits 1 when there are none
+  }
+}
+
+// The program itself: the driver's child, or the child of the shell that notes its status.
 async function programPid(app) {
-  const { stdout } = await run('ps', ['-o', 'pid=', '--ppid', String(app.driverPid)]);
-  const pids = stdout.trim().split(/\s+/).filter(Boolean).map(Number);
-  assert.equal(pids.length, 1, `children of the driver: ${stdout}`);
+  let pids = await childrenOf(app.driverPid);
+  assert.equal(pids.length, 1, `children of the driver: ${pids}`);
+  if (app.statusFile) {
+    pids = await childrenOf(pids[0]);
+    assert.equal(pids.length, 1, `children of the shell: ${pids}`);
+  }
   return pids[0];
 }
 
-// Milliseconds until the process has ended (a zombie counts as ended); fails after `timeout`.
+// A zombie counts as ended: only the driver could reap it.
+async function running(pid) {
+  try {
+    const { stdout } = await run('ps', ['-o', 'stat=', '-p', String(pid)]);
+    return !stdout.trim().startsWith('Z');
+  } catch {
+    return false; // ps exits 1 once the process is gone
+  }
+}
+
+// Milliseconds until the process has ended; fails after `timeout`.
 async function exitTime(pid, timeout) {
   const start = Date.now();
-  for (;;) {
-    try {
-      const { stdout } = await run('ps', ['-o', 'stat=', '-p', String(pid)]);
-      if (stdout.trim().startsWith('Z')) return Date.now() - start;
-    } catch {
-      return Date.now() - start; // ps exits 1 once the process is gone
-    }
+  while (await running(pid)) {
     if (Date.now() - start > timeout) throw new Error(`the program still runs after ${timeout} ms`);
     await sleep(50);
   }
+  return Date.now() - start;
 }
 
 async function storedData(home, id) {
@@ -43,12 +68,53 @@ async function storedData(home, id) {
   return stdout.replace(/\n$/, '');
 }
 
+// The program under a shell that notes its exit status in a file, since only its parent, the
+// driver, sees it otherwise. `app.exitStatus()` reads it once the program has ended.
+async function startNoted() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'cobalt-relay-e2e-'));
+  const statusFile = path.join(home, 'exit-status');
+  const app = await startApp({
+    home,
+    binary: '/bin/sh',
+    argv: ['-c', '"$0" --automation; echo $? > "$1"', binary, statusFile],
+  });
+  const stop = app.stop;
+  return Object.assign(app, {
+    statusFile,
+    exitStatus: () =>
+      waitFor(() => fs.existsSync(statusFile) && fs.readFileSync(statusFile, 'utf8').trim(), 'the exit status'),
+    async stop() {
+      await stop();
+      fs.rmSync(home, { recursive: true, force: true });
+    },
+  });
+}
+
+const xdotool = (app, ...args) => run('xdotool', args, { env: { ...process.env, DISPLAY: app.display } });
+
+// The visible windows titled like the main window: the main window, then any question on it.
+async function windowsNamedLikeMain(app) {
+  try {
+    const { stdout } = await xdotool(app, 'search', '--onlyvisible', '--name', '^Cobalt Relay$');
+    return stdout.trim().split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 while nothing matches
+  }
+}
+
 // What a window manager sends when the user clicks the close button.
 async function clickClose(app) {
-  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Cobalt Relay$'], {
-    env: { ...process.env, DISPLAY: app.display },
-  });
-  await askToClose(app.display, stdout.trim().split('\n')[0]);
+  const [main] = await windowsNamedLikeMain(app);
+  await askToClose(app.display, main);
+}
+
+// The native question on the main window, once it shows; answers its window id.
+const question = (app, timeout = 5000) =>
+  waitFor(async () => (await windowsNamedLikeMain(app))[1], 'the question on closing', timeout);
+
+async function answer(app, id, key) {
+  await xdotool(app, 'windowfocus', '--sync', id);
+  await xdotool(app, 'key', key);
 }
 
 // A hook that starts its save only after a while, so the save cannot have landed before the close.
@@ -56,6 +122,12 @@ const slowSaveHook = `window.__HOST_BEFORE_CLOSE__ = async () => {
   await new Promise((resolve) => setTimeout(resolve, 1500));
   await window.__HOST_INTERNALS__.invoke('save_flow', { id: 'closing', name: 'Closing', data: '{"nodes":[1]}' });
 };`;
+// A page whose write is still owed at its own bound; it counts how often it was asked.
+const owedHook = `window.__hookCalls = 0;
+window.__HOST_BEFORE_CLOSE__ = async () => { window.__hookCalls += 1; return false; };`;
+// A hook that never answers. The page keeps its promise: one no longer reachable is collected,
+// and the view then fails the call as if the hook had failed.
+const silentHook = 'window.__HOST_BEFORE_CLOSE__ = () => (window.__stuck = new Promise(() => {}));';
 
 describe('closing the window', () => {
   test("the close button waits for the hook's slow save, which is stored", async () => {
@@ -76,7 +148,7 @@ describe('closing the window', () => {
   test('a WebDriver window close is not held by the hook', async () => {
     const app = await startApp();
     try {
-      await app.driver.executeScript('window.__HOST_BEFORE_CLOSE__ = () => new Promise(() => {});');
+      await app.driver.executeScript(silentHook);
       const pid = await programPid(app);
       await app.driver.close();
       await exitTime(pid, 3000);
@@ -86,22 +158,140 @@ describe('closing the window', () => {
   });
 
   const hooks = [
-    ['no hook', '', 3000],
-    ['a hook that throws', "window.__HOST_BEFORE_CLOSE__ = () => { throw new Error('broken'); };", 3000],
-    ['a hook that rejects', "window.__HOST_BEFORE_CLOSE__ = () => Promise.reject('no');", 3000],
-    ['a hook that never settles', 'window.__HOST_BEFORE_CLOSE__ = () => new Promise(() => {});', 14000],
+    ['no hook', ''],
+    ['a hook answering true', 'window.__HOST_BEFORE_CLOSE__ = async () => true;'],
+    ['a hook that throws', "window.__HOST_BEFORE_CLOSE__ = () => { throw new Error('broken'); };"],
+    ['a hook that rejects', "window.__HOST_BEFORE_CLOSE__ = () => Promise.reject('no');"],
   ];
-  for (const [why, script, bound] of hooks) {
-    test(`${why}: the window still closes, within ${bound / 1000} s`, async () => {
+  for (const [why, script] of hooks) {
+    test(`${why}: the window closes at once, with no question`, async () => {
       const app = await startApp();
       try {
         if (script) await app.driver.executeScript(script);
         const pid = await programPid(app);
         await clickClose(app);
-        await exitTime(pid, bound);
+        await exitTime(pid, 3000);
       } finally {
         await app.stop();
       }
     });
   }
+
+  test('a hook answering false: the question keeps the window on "Keep Open", and closes on its other answer', async () => {
+    const app = await startApp();
+    try {
+      await app.driver.executeScript(owedHook);
+      const pid = await programPid(app);
+      await clickClose(app);
+      // The safe answer is the default one.
+      await answer(app, await question(app), 'Return');
+      await waitFor(async () => (await windowsNamedLikeMain(app)).length === 1, 'the question to go');
+      assert.equal(await running(pid), true, 'the window was kept');
+      assert.equal(await app.driver.executeScript('return window.__hookCalls'), 1);
+      const call = await app.invoke('get_all_flows_metadata', {});
+      assert.equal(call.ok, true, call.error);
+
+      // A later close asks the page again, and the question again.
+      await clickClose(app);
+      const id = await question(app);
+      assert.equal(await app.driver.executeScript('return window.__hookCalls'), 2);
+      await answer(app, id, 'alt+c');
+      await exitTime(pid, 3000);
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test('a hook that never settles: the question comes once the 10 s bound has passed', async () => {
+    const app = await startApp();
+    try {
+      await app.driver.executeScript(silentHook);
+      const pid = await programPid(app);
+      const started = Date.now();
+      await clickClose(app);
+      const id = await question(app, 14000);
+      const took = Date.now() - started;
+      assert.ok(took >= 9500, `asked after ${took} ms, within the bound`);
+      await app.waitForOutput("The page's close hook did not finish in 10 s; asking whether to close\n");
+      await answer(app, id, 'alt+c');
+      await exitTime(pid, 3000);
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe('ending the program on a signal', () => {
+  const TYPED = 'Typed just before the end.';
+
+  // Keys the page has not saved yet (its save waits 300 ms after the last key), then the signal:
+  // to the program alone, as `kill` sends it, or also to the web view's processes, as a terminal
+  // sends Ctrl+C or its hangup to its process group and a logout sends SIGTERM to the session.
+  const signals = [
+    ['SIGTERM', 'the program'],
+    ['SIGTERM', 'the program and its web view'],
+    ['SIGINT', 'the program and its web view'],
+    ['SIGHUP', 'the program and its web view'],
+  ];
+  for (const [signal, to] of signals) {
+    test(`${signal} to ${to} right after keys are typed: their save lands, then the program ends with status 0`, async () => {
+      const app = await startNoted();
+      try {
+        const flowId = await openStoredFlow(app, 'Signalled', [sourceNode('s', 0, 0, '')]);
+        await waitForStillView(app);
+        const pid = await programPid(app);
+        const view = to === 'the program' ? [] : await childrenOf(pid);
+        await app.driver.findElement(By.css('.vue-flow__node[data-id="s"] textarea')).sendKeys(TYPED);
+        for (const target of [pid, ...view]) process.kill(target, signal);
+        await exitTime(pid, 12000);
+        const stored = JSON.parse(await storedData(app.home, flowId));
+        assert.equal(stored.find((element) => element.id === 's').data.sourceText, TYPED);
+        assert.equal(await app.exitStatus(), '0');
+      } finally {
+        await app.stop();
+      }
+    });
+  }
+
+  test('a hook answering false: SIGTERM ends the program with status 0, asking nothing', async () => {
+    const app = await startNoted();
+    try {
+      await app.driver.executeScript(owedHook);
+      const pid = await programPid(app);
+      process.kill(pid, 'SIGTERM');
+      await exitTime(pid, 3000);
+      assert.equal(await app.exitStatus(), '0');
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test('a hook that never settles: the program ends with status 0 once the 10 s bound has passed', async () => {
+    const app = await startNoted();
+    try {
+      await app.driver.executeScript(silentHook);
+      const pid = await programPid(app);
+      process.kill(pid, 'SIGTERM');
+      const took = await exitTime(pid, 14000);
+      assert.ok(took >= 9500, `ended after ${took} ms, within the bound`);
+      assert.equal(await app.exitStatus(), '0');
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test('a second signal while the hook is awaited ends the program at once', async () => {
+    const app = await startNoted();
+    try {
+      await app.driver.executeScript(silentHook);
+      const pid = await programPid(app);
+      process.kill(pid, 'SIGTERM');
+      await sleep(500);
+      assert.equal(await running(pid), true, 'the program waits for the hook');
+      process.kill(pid, 'SIGINT');
+      await exitTime(pid, 1000);
+    } finally {
+      await app.stop();
+    }
+  });
 });

@@ -1,3 +1,7 @@
+// The window and its web view, the app:// and ipc:// schemes, the call path to the services and
+// the program, and the download events. Where the main frame may go is navigation.cpp; the wait
+// for the page's hook is page_hook.cpp; how a window and the program end is closing.cpp.
+
 #include "host/gtk/host.hpp"
 
 #include <gtk/gtk.h>
@@ -8,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <utility>
 
@@ -17,7 +20,10 @@
 #include "host/assets.hpp"
 #include "host/call_args.hpp"
 #include "host/call_body.hpp"
+#include "host/gtk/closing.hpp"
+#include "host/gtk/gobject.hpp"
 #include "host/gtk/main_loop.hpp"
+#include "host/gtk/navigation.hpp"
 #include "host/page_config.hpp"
 #include "platform/downloads.hpp"
 
@@ -27,27 +33,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr char kOrigin[] = "app://localhost";
 constexpr char kMainWindow[] = "main";
-// Marks a download that the window's handler has not been told of as requested.
-constexpr char kUntold[] = "cobalt-relay-untold";
-
-// A document or resource of the application's own origin.
-bool on_app_origin(std::string_view uri) {
-  const std::string_view origin = kOrigin;
-  return uri.substr(0, origin.size()) == origin &&
-         (uri.size() == origin.size() || uri[origin.size()] == '/');
-}
-
-bool is_web_address(std::string_view uri) {
-  return uri.substr(0, 7) == "http://" || uri.substr(0, 8) == "https://";
-}
-
-// An object URL the page made (its downloads), which carries the page's origin.
-bool page_object(std::string_view uri) {
-  constexpr std::string_view prefix = "blob:";
-  return uri.substr(0, prefix.size()) == prefix && on_app_origin(uri.substr(prefix.size()));
-}
 
 // The page's way to the host. Arguments go as the POST body of ipc://localhost/<command>; a
 // reply with status 200 is the JSON value, any other status carries the error text itself.
@@ -84,34 +70,6 @@ constexpr char kInternalsScript[] = R"JS((() => {
   });
 })();
 )JS";
-
-// Run when the window is asked to close or its page is about to be replaced: the page's
-// `__HOST_BEFORE_CLOSE__`, when it has one, is awaited (its pending save lands first). Whatever
-// it does, the window then closes or the navigation goes on.
-constexpr char kCloseHook[] = R"JS(
-const hook = window.__HOST_BEFORE_CLOSE__;
-if (typeof hook !== 'function') return null;
-return Promise.resolve().then(() => hook()).then(() => null);
-)JS";
-constexpr guint kCloseHookSeconds = 10;
-
-struct GObjectUnref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <typename T>
-using GOwned = std::unique_ptr<T, GObjectUnref>;
-
-// A GObject reference that a copyable callback can hold.
-class GOwnedShared {
- public:
-  explicit GOwnedShared(gpointer object) : object_(object, GObjectUnref{}) {}
-  gpointer get() const { return object_.get(); }
-
- private:
-  std::shared_ptr<void> object_;
-};
 
 void respond(WebKitURISchemeRequest* request, int status, const char* content_type,
              std::string body, const std::string& policy = {}) {
@@ -226,7 +184,12 @@ class HostApp final : public App {
         dispatcher_(std::move(dispatcher)),
         automation_(automation),
         page_config_(page_config),
-        acceleration_(acceleration) {}
+        acceleration_(acceleration),
+        closing_(context.product_name, [this] {
+          std::vector<GtkWidget*> windows;
+          for (const auto& w : windows_) windows.push_back(w->window);
+          return windows;
+        }) {}
 
   ~HostApp() override {
     for (auto& w : windows_)
@@ -263,6 +226,8 @@ class HostApp final : public App {
   const Context& context() const override { return context_; }
 
   void serve_with_policy(std::string policy) { policy_ = std::move(policy); }
+
+  void handle_signals() { closing_.handle_signals(); }
 
   GtkWindow* native_window(const std::string& label) const override {
     for (const auto& w : windows_)
@@ -309,10 +274,10 @@ class HostApp final : public App {
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
     g_signal_connect(w->window, "destroy", G_CALLBACK(&HostApp::on_window_destroyed), this);
-    g_signal_connect(w->window, "delete-event", G_CALLBACK(&HostApp::on_delete_event), nullptr);
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(&HostApp::on_delete_event), &closing_);
     g_signal_connect(w->view, "close", G_CALLBACK(&HostApp::on_view_close), w->window);
-    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&HostApp::on_decide_policy), nullptr);
-    g_signal_connect(w->view, "load-failed", G_CALLBACK(&HostApp::on_load_failed), nullptr);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
+    g_signal_connect(w->view, "load-failed", G_CALLBACK(&on_load_failed), nullptr);
 
     webkit_web_view_load_uri(w->view, start_url(record.url).c_str());
     if (record.visible) gtk_widget_show_all(w->window);
@@ -433,75 +398,6 @@ class HostApp final : public App {
     responder->reject(command_not_found(name));
   }
 
-  // The main frame stays on the application's origin, and no frame is loaded inside the page (it
-  // has none), so every call comes from the main frame. A web address the user follows is still
-  // saved when it is a download (an attachment, or a type the view cannot show).
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      const std::string_view target = uri ? uri : "";
-      // A new document of the application (a reload, from the menu or the page) ends the one
-      // shown: its hook writes what it still holds first, as on the user's close.
-      if (on_app_origin(target) && leaves_app_page(view)) {
-        navigate_after_hook(view, decision);
-        return TRUE;
-      }
-      // data: is judged by its response (a download link becomes a download and nothing foreign
-      // is shown as a page).
-      if (on_app_origin(target) || target.starts_with("data:")) return FALSE;
-      // A web address or an object of the page starts no load in the main frame: a load stops
-      // the page's calls in flight, and a failed one puts the view's error page in place of the
-      // application. It is fetched as a download instead, which is kept only when it is one
-      // (on_decide_destination); an object's link keeps the name the page gave it.
-      if (is_web_address(target)) {
-        webkit_policy_decision_ignore(decision);
-        WebKitDownload* fetch = webkit_web_view_download_uri(view, uri);
-        // Until it proves to be a download, it is none to the handler.
-        g_object_set_data(G_OBJECT(fetch), kUntold, GINT_TO_POINTER(1));
-        g_object_unref(fetch);
-        return TRUE;
-      }
-      if (page_object(target)) {
-        webkit_policy_decision_download(decision);
-        return TRUE;
-      }
-      // about:srcdoc, file: and other schemes are not loaded at all.
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    WebKitURIResponse* response = webkit_response_policy_decision_get_response(answer);
-    const char* uri = webkit_uri_response_get_uri(response);
-    const std::string_view target = uri ? uri : "";
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(answer)) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    if (on_app_origin(target)) return FALSE;
-    if (attachment(response) || !webkit_response_policy_decision_is_mime_type_supported(answer))
-      webkit_policy_decision_download(decision);
-    else
-      webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-
-  // A main-frame load that fails (one the page started, of a data address that cannot be read)
-  // leaves the application's page shown, in place of the view's error page.
-  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError*, gpointer) {
-    return leaves_app_page(view) ? TRUE : FALSE;
-  }
-
-  static bool attachment(WebKitURIResponse* response) {
-    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-    const char* disposition =
-        headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
-    return disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
-  }
-
   // What the main frame was sent to is saved only when it is a download, since the window shows
   // no page but the application: an object of the page when the page named it (a link's
   // download attribute), a web address when it is an attachment or of a type the view cannot
@@ -526,95 +422,13 @@ class HostApp final : public App {
   // Asked to close by the user (the window manager's close): the page's hook gets to finish
   // first. A close of the view itself (the page's window.close(), WebDriver closing its
   // windows) stays immediate: the automation session takes the window as gone once it answers.
-  static gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
-    close_after_hook(window);
+  static gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer closing) {
+    static_cast<Closing*>(closing)->close(window);
     return TRUE;
   }
 
   static void on_view_close(WebKitWebView*, gpointer window) {
     gtk_widget_destroy(GTK_WIDGET(window));
-  }
-
-  // A page of the application is shown, so a navigation of the view replaces it.
-  static bool leaves_app_page(WebKitWebView* view) {
-    const char* page = webkit_web_view_get_uri(view);
-    return page && on_app_origin(page);
-  }
-
-  // What waits for the page's hook: it goes on once the hook has settled or the bound has
-  // passed, whichever comes first; the loop runs on meanwhile.
-  struct HookWait {
-    std::function<void()> go;
-    const char* late;  // what the console line says is done after the bound
-    guint timer = 0;
-  };
-
-  static void after_hook(WebKitWebView* view, std::function<void()> go, const char* late) {
-    auto* wait = new HookWait{std::move(go), late};
-    wait->timer = g_timeout_add_seconds(kCloseHookSeconds, &HostApp::on_hook_late, wait);
-    webkit_web_view_call_async_javascript_function(view, kCloseHook, -1, nullptr, nullptr, nullptr,
-                                                   nullptr, &HostApp::on_hook_done, wait);
-  }
-
-  static void settle(HookWait* wait) {
-    if (auto go = std::exchange(wait->go, nullptr)) go();
-  }
-
-  // The hook's answer always comes, also after the window went; it frees the wait.
-  static void on_hook_done(GObject* view, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<HookWait> wait(static_cast<HookWait*>(data));
-    GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(view), result, &error))
-      g_object_unref(value);
-    if (error) {
-      std::fprintf(stderr, "The page's close hook failed: %s\n", error->message);
-      g_error_free(error);
-    }
-    if (wait->go) {
-      g_source_remove(wait->timer);
-      settle(wait.get());
-    }
-  }
-
-  static gboolean on_hook_late(gpointer data) {
-    auto* wait = static_cast<HookWait*>(data);
-    std::fprintf(stderr, "The page's close hook did not finish in %u s; %s\n", kCloseHookSeconds,
-                 wait->late);
-    settle(wait);
-    return G_SOURCE_REMOVE;
-  }
-
-  // The navigation's decision is held until then.
-  static void navigate_after_hook(WebKitWebView* view, WebKitPolicyDecision* decision) {
-    GOwnedShared held(g_object_ref(decision));
-    after_hook(
-        view, [held] { webkit_policy_decision_use(WEBKIT_POLICY_DECISION(held.get())); },
-        "going on");
-  }
-
-  // One close in wait per window; the window may go another way meanwhile.
-  static void close_after_hook(GtkWidget* window) {
-    if (g_object_get_data(G_OBJECT(window), "cobalt-relay-closing")) return;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-    WebKitWebView* view = child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
-    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
-    if (!page || !on_app_origin(page)) return gtk_widget_destroy(window);
-    g_object_set_data(G_OBJECT(window), "cobalt-relay-closing", GINT_TO_POINTER(1));
-    auto weak = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* ref) {
-      g_weak_ref_clear(ref);
-      delete ref;
-    });
-    g_weak_ref_init(weak.get(), window);
-    after_hook(
-        view,
-        [weak] {
-          if (gpointer alive = g_weak_ref_get(weak.get())) {
-            gtk_widget_destroy(GTK_WIDGET(alive));
-            g_object_unref(alive);
-          }
-        },
-        "closing");
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
@@ -706,6 +520,7 @@ class HostApp final : public App {
   GOwned<WebKitUserContentManager> content_;
   std::vector<std::unique_ptr<Window>> windows_;
   std::string policy_;
+  Closing closing_;
 };
 
 }  // namespace
@@ -762,6 +577,8 @@ platform::Result<void> Builder::run(const Context& context) {
     if (auto* host_service = dynamic_cast<HostService*>(service.get())) host_service->attach(app);
   }
   app.serve_with_policy(policy_);
+  // Before the web view starts a process of its own.
+  app.handle_signals();
   app.start();
 
   struct Start {
