@@ -4,117 +4,29 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { By } from 'selenium-webdriver';
 
-import { binary, startApp } from './lib/app.js';
+import { startApp } from './lib/app.js';
 import { openStoredFlow, sourceNode, waitForStillView } from './lib/chain.js';
+import {
+  childrenOf,
+  clickClose,
+  exitTime,
+  nativeBox,
+  pressIn,
+  programPid,
+  query,
+  running,
+  startNoted,
+  windowsNamedLikeMain,
+} from './lib/native.js';
 import { waitFor } from './lib/page.js';
-import { askToClose } from './lib/x11.js';
-
-const run = promisify(execFile);
-
-async function childrenOf(pid) {
-  try {
-    const { stdout } = await run('ps', ['-o', 'pid=', '--ppid', String(pid)]);
-    return stdout.trim().split(/\s+/).filter(Boolean).map(Number);
-  } catch {
-    return []; // ps exits 1 when there are none
-  }
-}
-
-// The program itself: the driver's child, or the child of the shell that notes its status.
-async function programPid(app) {
-  let pids = await childrenOf(app.driverPid);
-  assert.equal(pids.length, 1, `children of the driver: ${pids}`);
-  if (app.statusFile) {
-    pids = await childrenOf(pids[0]);
-    assert.equal(pids.length, 1, `children of the shell: ${pids}`);
-  }
-  return pids[0];
-}
-
-// A zombie counts as ended: only the driver could reap it.
-async function running(pid) {
-  try {
-    const { stdout } = await run('ps', ['-o', 'stat=', '-p', String(pid)]);
-    return !stdout.trim().startsWith('Z');
-  } catch {
-    return false; // ps exits 1 once the process is gone
-  }
-}
-
-// Milliseconds until the process has ended; fails after `timeout`.
-async function exitTime(pid, timeout) {
-  const start = Date.now();
-  while (await running(pid)) {
-    if (Date.now() - start > timeout) throw new Error(`the program still runs after ${timeout} ms`);
-    await sleep(50);
-  }
-  return Date.now() - start;
-}
 
 async function storedData(home, id) {
-  const { stdout } = await run('sqlite3', [
-    path.join(home, '.vesper', 'vesper.db'),
-    `SELECT data FROM flows WHERE id = '${id}';`,
-  ]);
-  return stdout.replace(/\n$/, '');
-}
-
-// The program under a shell that notes its exit status in a file, since only its parent, the
-// driver, sees it otherwise. `app.exitStatus()` reads it once the program has ended.
-async function startNoted() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'cobalt-relay-e2e-'));
-  const statusFile = path.join(home, 'exit-status');
-  const app = await startApp({
-    home,
-    binary: '/bin/sh',
-    argv: ['-c', '"$0" --automation; echo $? > "$1"', binary, statusFile],
-  });
-  const stop = app.stop;
-  return Object.assign(app, {
-    statusFile,
-    exitStatus: () =>
-      waitFor(() => fs.existsSync(statusFile) && fs.readFileSync(statusFile, 'utf8').trim(), 'the exit status'),
-    async stop() {
-      await stop();
-      fs.rmSync(home, { recursive: true, force: true });
-    },
-  });
-}
-
-const xdotool = (app, ...args) => run('xdotool', args, { env: { ...process.env, DISPLAY: app.display } });
-
-// The visible windows titled like the main window: the main window, then any question on it.
-async function windowsNamedLikeMain(app) {
-  try {
-    const { stdout } = await xdotool(app, 'search', '--onlyvisible', '--name', '^Cobalt Relay$');
-    return stdout.trim().split('\n').filter(Boolean);
-  } catch {
-    return []; // xdotool exits 1 while nothing matches
-  }
-}
-
-// What a window manager sends when the user clicks the close button.
-async function clickClose(app) {
-  const [main] = await windowsNamedLikeMain(app);
-  await askToClose(app.display, main);
-}
-
-// The native question on the main window, once it shows; answers its window id.
-const question = (app, timeout = 5000) =>
-  waitFor(async () => (await windowsNamedLikeMain(app))[1], 'the question on closing', timeout);
-
-async function answer(app, id, key) {
-  await xdotool(app, 'windowfocus', '--sync', id);
-  await xdotool(app, 'key', key);
+  const rows = await query(home, `SELECT data FROM flows WHERE id = '${id}'`);
+  return rows[0]?.[0] ?? '';
 }
 
 // A hook that starts its save only after a while, so the save cannot have landed before the close.
@@ -184,7 +96,7 @@ describe('closing the window', () => {
       const pid = await programPid(app);
       await clickClose(app);
       // The safe answer is the default one.
-      await answer(app, await question(app), 'Return');
+      await pressIn(app, await nativeBox(app), 'Return');
       await waitFor(async () => (await windowsNamedLikeMain(app)).length === 1, 'the question to go');
       assert.equal(await running(pid), true, 'the window was kept');
       assert.equal(await app.driver.executeScript('return window.__hookCalls'), 1);
@@ -193,9 +105,9 @@ describe('closing the window', () => {
 
       // A later close asks the page again, and the question again.
       await clickClose(app);
-      const id = await question(app);
+      const id = await nativeBox(app);
       assert.equal(await app.driver.executeScript('return window.__hookCalls'), 2);
-      await answer(app, id, 'alt+c');
+      await pressIn(app, id, 'alt+c');
       await exitTime(pid, 3000);
     } finally {
       await app.stop();
@@ -209,11 +121,11 @@ describe('closing the window', () => {
       const pid = await programPid(app);
       const started = Date.now();
       await clickClose(app);
-      const id = await question(app, 14000);
+      const id = await nativeBox(app, 14000);
       const took = Date.now() - started;
       assert.ok(took >= 9500, `asked after ${took} ms, within the bound`);
       await app.waitForOutput("The page's close hook did not finish in 10 s; asking whether to close\n");
-      await answer(app, id, 'alt+c');
+      await pressIn(app, id, 'alt+c');
       await exitTime(pid, 3000);
     } finally {
       await app.stop();

@@ -12,6 +12,7 @@ import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startApp } from './lib/app.js';
+import { programPid } from './lib/native.js';
 
 const run = promisify(execFile);
 
@@ -28,14 +29,6 @@ async function readDatabase(home) {
   });
   const [integrity, ...rows] = stdout.trim().split('\n');
   return { integrity, flows: new Map(rows.map((line) => line.split(' '))) };
-}
-
-// The program itself, the child that WebKitWebDriver started.
-async function programPid(app) {
-  const { stdout } = await run('ps', ['-o', 'pid=', '--ppid', String(app.driverPid)]);
-  const pids = stdout.trim().split(/\s+/).filter(Boolean).map(Number);
-  assert.equal(pids.length, 1, `children of the driver: ${stdout}`);
-  return pids[0];
 }
 
 // Saves documents one after another from the page and kills the program at a random moment after

@@ -13,6 +13,7 @@ import { By, Key, until } from 'selenium-webdriver';
 
 import { startApp } from './lib/app.js';
 import { buttonByText, click, eventually, storedDocument } from './lib/editor.js';
+import { answerNativeBox } from './lib/native.js';
 import { screenshot as saveScreenshot, waitFor } from './lib/page.js';
 
 const run = promisify(execFile);
@@ -27,7 +28,6 @@ describe('the Sessions page', () => {
   const downloads = () => path.join(app.home, 'Downloads');
   const find = (css) => app.driver.findElement(By.css(css));
   const findAll = (css) => app.driver.findElements(By.css(css));
-  const xdotool = (...args) => run('xdotool', args, { env: { ...process.env, DISPLAY: app.display } });
 
   const screenshot = (name) => saveScreenshot(app, name);
 
@@ -70,33 +70,6 @@ describe('the Sessions page', () => {
         window.alert = (message) => { window.__alerts.push(String(message)); shown(message); };
       }`);
   const alerts = () => app.driver.executeScript('return window.__alerts.slice()');
-
-  // The newest visible window titled like the main window: a native message or question box.
-  async function nativeBox() {
-    return waitFor(async () => {
-      try {
-        const { stdout } = await xdotool('search', '--onlyvisible', '--name', '^Cobalt Relay$');
-        const ids = stdout.trim().split('\n').filter(Boolean);
-        return ids.length > 1 ? ids.at(-1) : null;
-      } catch {
-        return null;
-      }
-    }, 'a native dialog');
-  }
-
-  async function answerBox(key) {
-    const id = await nativeBox();
-    await xdotool('windowfocus', '--sync', id);
-    await xdotool('key', key);
-    await waitFor(async () => {
-      try {
-        const { stdout } = await xdotool('search', '--onlyvisible', '--name', '^Cobalt Relay$');
-        return stdout.trim().split('\n').filter(Boolean).length === 1;
-      } catch {
-        return false;
-      }
-    }, 'the native dialog to close');
-  }
 
   async function downloaded(name) {
     const file = path.join(downloads(), name);
@@ -202,7 +175,7 @@ describe('the Sessions page', () => {
     await (await find('input[type="file"]')).sendKeys(path.join(downloads(), 'Renamed flow.json'));
     await waitFor(async () => (await alerts()).length === 1, 'the alert');
     assert.deepEqual(await alerts(), ['Session imported successfully!']);
-    await answerBox('Return');
+    await answerNativeBox(app, 'Return');
     const flows = await stored();
     assert.equal(flows.length, 2);
     const copy = flows.find((f) => f.id !== original.id);
@@ -225,7 +198,7 @@ describe('the Sessions page', () => {
       await (await find('input[type="file"]')).sendKeys(chosen);
       await waitFor(async () => (await alerts()).length === 1, 'the alert');
       assert.match((await alerts())[0], message);
-      await answerBox('Return');
+      await answerNativeBox(app, 'Return');
       assert.equal((await stored()).length, 2);
     });
   }
@@ -238,13 +211,13 @@ describe('the Sessions page', () => {
       await buttons[0].click();
     };
     await deleteNewest();
-    await answerBox('Escape');
+    await answerNativeBox(app, 'Escape');
     await sleep(300);
     assert.equal((await stored()).length, 2);
     assert.equal((await cardNames()).length, 2);
 
     await deleteNewest();
-    await answerBox('Return');
+    await answerNativeBox(app, 'Return');
     await waitFor(async () => (await cardNames()).length === 1, 'one card');
     const left = await stored();
     assert.equal(left.length, 1);

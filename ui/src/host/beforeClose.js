@@ -7,7 +7,7 @@
 const flushers = new Set()
 
 // Within the host's 10 s, so that the answer comes before the host stops waiting.
-export const BEFORE_CLOSE_BOUND_MS = 9000
+export const BEFORE_CLOSE_BOUND_MS = 9500
 // The pause between a refused attempt and the next.
 export const RETRY_PAUSE_MS = 750
 // A route change that has waited this long says that it is saving.
