@@ -34,8 +34,8 @@ describe('closing the window with work not yet stored', () => {
   async function closeWhileHeld(app, afterClose, heldBefore = 1000) {
     const id = await openStoredFlow(app, 'Closed while held', [sourceNode('s', 0, 0, '')]);
     await waitForStillView(app);
-    const lockedAt = Date.now();
     const { released } = await holdWriteLock(databaseFile(app.home), heldBefore + afterClose);
+    const lockedAt = Date.now();
     await (await app.driver.findElement(By.css('.vue-flow__node[data-id="s"] textarea'))).sendKeys(TYPED);
     const pid = await programPid(app);
     await sleep(Math.max(0, lockedAt + heldBefore - Date.now()));

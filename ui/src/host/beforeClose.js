@@ -6,8 +6,9 @@
 // Leaving a route within the page waits for the same work, within the same bound.
 const flushers = new Set()
 
-// Within the host's 10 s, so that the answer comes before the host stops waiting.
-export const BEFORE_CLOSE_BOUND_MS = 9500
+// Just within the host's 10 s, so that the answer comes before the host stops waiting, and a
+// save that lands late in the wait (a lock ending 9 s after the close) is still told as stored.
+export const BEFORE_CLOSE_BOUND_MS = 9800
 // The pause between a refused attempt and the next.
 export const RETRY_PAUSE_MS = 750
 // A route change that has waited this long says that it is saving.
