@@ -401,22 +401,42 @@ class Reactor {
     using std::chrono::milliseconds;
     const auto now = Clock::now();
     auto wait = milliseconds(60000);
-    std::vector<std::pair<CURL*, std::string>> overdue;
+    struct Overdue {
+      CURL* easy;
+      ErrorKind kind;
+      std::string cause;
+    };
+    std::vector<Overdue> overdue;
     for (auto& [easy, t] : active_) {
       const bool head = t->final_head;
       const long bound = head ? t->request.stall_timeout_ms : t->request.answer_timeout_ms;
-      if (bound <= 0) continue;
-      const auto due = (head ? t->last_piece : t->handed_over) + milliseconds(bound);
-      if (due <= now)
-        overdue.emplace_back(easy,
-                             head ? "no part of the response body came for " + duration_text(bound)
-                                  : "the server did not answer within " + duration_text(bound));
-      else
-        wait = std::min(wait, std::chrono::ceil<milliseconds>(due - now));
+      const long total = t->request.total_timeout_ms;
+      std::optional<Overdue> late;
+      if (bound > 0) {
+        const auto due = (head ? t->last_piece : t->handed_over) + milliseconds(bound);
+        if (due <= now)
+          late = Overdue{easy, head ? ErrorKind::body : ErrorKind::request,
+                         head ? "no part of the response body came for " + duration_text(bound)
+                              : "the server did not answer within " + duration_text(bound)};
+        else
+          wait = std::min(wait, std::chrono::ceil<milliseconds>(due - now));
+      }
+      if (total > 0 && !late) {
+        const auto due = t->handed_over + milliseconds(total);
+        if (due <= now)
+          late = Overdue{easy, ErrorKind::request,
+                         "the server did not send its whole answer within " + duration_text(total)};
+        else
+          wait = std::min(wait, std::chrono::ceil<milliseconds>(due - now));
+      }
+      if (late) overdue.push_back(std::move(*late));
     }
-    for (auto& [easy, cause] : overdue)
-      if (auto t = take(easy))
-        finish_early(*t, t->final_head ? ErrorKind::body : ErrorKind::request, std::move(cause));
+    for (auto& [easy, kind, cause] : overdue)
+      if (auto t = take(easy)) {
+        // Past the whole bound the answer so far is dropped, as if none had come.
+        if (kind == ErrorKind::request) t->final_head = false;
+        finish_early(*t, kind, std::move(cause));
+      }
     return static_cast<int>(wait.count());
   }
 

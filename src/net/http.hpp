@@ -37,6 +37,10 @@ struct Request {
   // nothing is due from it.
   long answer_timeout_ms = 0;
   long stall_timeout_ms = 0;
+  // A bound on the whole transfer from the hand-over, 0 for none: past it the transfer ends with a
+  // `request` error and no response, as one whose server never answered, however steadily its
+  // body was trickling in.
+  long total_timeout_ms = 0;
   bool decompress = false;  // offer the encodings libcurl can undo, and undo them
   // The largest body taken into `Response::body` (0: no limit). A longer one, announced or not,
   // ends the transfer with a body error that names the limit, and what came of it is freed.
