@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "main/commands.hpp"
@@ -10,6 +11,7 @@
 #include "net/http.hpp"
 #include "platform/console.hpp"
 #include "platform/result.hpp"
+#include "platform/sizes.hpp"
 #include "platform/utf8.hpp"
 
 namespace app {
@@ -46,9 +48,18 @@ Outcome models_from(net::Result& result) {
 // members the reply holds are built (a `context` of millions of numbers is walked past), and
 // the text moves into the reply without another copy of it in between.
 Outcome generation_from(net::Result& result) {
+  // The limit holds for the text too: a byte that does not decode is three in it.
+  const std::size_t limit = peer_limits().answer;
+  const std::string url = result.response->url;
+  std::optional<std::string> body = net::body_text(std::move(*result.response), limit);
+  if (!body)
+    return Outcome::fail(net::Error{net::ErrorKind::body, url,
+                                    "the response body is larger than the limit of " +
+                                        platform::size_text(limit) + " once decoded"}
+                             .describe());
   std::string text;
   platform::Result<nlohmann::json> parsed =
-      parse_json_taking(net::body_text(std::move(*result.response)), "response", text,
+      parse_json_taking(std::move(*body), "response", text,
                         Members{"response", "error", "total_duration", "load_duration",
                                 "prompt_eval_count", "eval_count", "model"});
   if (!parsed) return Outcome::fail(parsed.error());

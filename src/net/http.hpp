@@ -103,5 +103,8 @@ std::string_view reason_phrase(long code);  // empty when there is none
 std::string body_text(const Response& response);
 // The same, taking the body over: a UTF-8 body that needs no change is handed on as it is.
 std::string body_text(Response&& response);
+// The same, or none once the text is longer than `most` bytes (a byte that does not decode
+// becomes three): the conversion stops there.
+std::optional<std::string> body_text(Response&& response, std::size_t most);
 
 }  // namespace net

@@ -550,6 +550,44 @@ std::string answer_of(std::size_t size) {
   return body + "\"}";
 }
 
+// The limit holds for the answer once decoded too: a byte that does not decode is three bytes of
+// text, which the page holds in two bytes a character.
+TEST_F(OllamaLimit, AnAnswerPastTheLimitOnceDecodedFails) {
+  std::string few = kAnswerHead + std::string(10, '\xff');
+  few += std::string(kLimit - 100 - few.size() - 2, 'x') + "\"}";
+  std::string replaced;
+  for (int i = 0; i < 10; ++i) replaced += "\xef\xbf\xbd";
+  replaced += 'x';
+  struct Case {
+    const char* name;
+    std::string body, type;
+    bool ok;
+  } cases[] = {
+      {"half the limit of bytes that are not UTF-8",
+       kAnswerHead + std::string(kLimit / 2, '\xff') + "\"}", "application/json", false},
+      {"two thirds of the limit of Latin-1 letters",
+       kAnswerHead + std::string(kLimit * 2 / 3, '\xe9') + "\"}",
+       "application/json; charset=ISO-8859-1", false},
+      {"a few bytes that are not UTF-8", few, "application/json", true},
+  };
+  for (const auto& c : cases) {
+    test::LoopbackServer s;
+    s.server.Post("/api/generate", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(c.body, c.type.c_str());
+    });
+    s.start();
+    auto a = run("generate_ollama_text", {{"address", s.base()}, {"model", "m"}, {"prompt", "p"}});
+    EXPECT_EQ(a.ok, c.ok) << c.name << ": " << a.payload.substr(0, 200);
+    if (c.ok)
+      EXPECT_EQ(a.json()["text"].get<std::string>().substr(0, replaced.size()), replaced) << c.name;
+    else
+      EXPECT_EQ(a.payload, "request or response body error for url (" + s.base() +
+                               "/api/generate): the response body is larger than the limit of "
+                               "1048576 bytes (1 MiB) once decoded")
+          << c.name;
+  }
+}
+
 TEST_F(OllamaLimit, AnAnswerPastTheLimitIsCutOffThereAndFails) {
   // The endless answer stops on its own only after 64 times the limit, or when the client goes.
   auto endless_sent = std::make_shared<std::atomic<std::size_t>>(0);
