@@ -16,6 +16,7 @@
 #include "net/http_causes.hpp"
 #include "net/http_checks.hpp"
 #include "platform/sizes.hpp"
+#include "platform/utf8.hpp"
 
 namespace net {
 
@@ -42,6 +43,9 @@ bool is_followed_redirect(long code) {
 }
 
 using Clock = std::chrono::steady_clock;
+
+// How much of an address a failure quotes, in bytes.
+constexpr std::size_t kQuotedUrl = 300;
 
 // One transfer from hand-over to completion. The easy handle is declared after the header list
 // so that it is cleaned up first, as libcurl asks.
@@ -486,7 +490,8 @@ std::string Error::describe() const {
       text = "request cancelled";
       break;
   }
-  if (!url.empty()) text += " for url (" + url + ")";
+  // The address may be a server's own, from a redirect.
+  if (!url.empty()) text += " for url (" + platform::elide_middle(url, kQuotedUrl) + ")";
   if (!cause.empty()) text += ": " + cause;
   return text;
 }

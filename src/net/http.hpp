@@ -68,7 +68,8 @@ struct Error {
   std::string url;    // empty when no URL is known
   std::string cause;  // empty when there is none
 
-  // "error sending request for url (http://...): <cause>"
+  // "error sending request for url (http://...): <cause>"; an address of more than 300 bytes
+  // is quoted by its first and last 150 with "…" between.
   std::string describe() const;
 };
 

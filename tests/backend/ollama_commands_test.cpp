@@ -243,6 +243,19 @@ TEST_F(Ollama, AnswersPastSaneLengthsFailShortly) {
     EXPECT_EQ(a.payload, c.want) << c.name;
     if (!a.ok) EXPECT_LE(a.payload.size(), 310u) << c.name;
   }
+
+  // An address the server sends, a redirect to a closed port, is quoted by its ends.
+  const std::string closed = test::closed_address();
+  const std::string far = closed + "/" + text;
+  test::LoopbackServer redirecting;
+  redirecting.server.Get(
+      "/api/tags", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(far); });
+  redirecting.start();
+  std::vector<std::string> lines;
+  auto a = run_printing("list_ollama_models", {{"address", redirecting.base()}}, lines);
+  EXPECT_EQ(a.payload, "error sending request for url (" + far.substr(0, 150) + "\u2026" +
+                           far.substr(far.size() - 150) + "): connection refused");
+  EXPECT_EQ(lines, std::vector<std::string>{"Ollama list models error: " + a.payload});
 }
 
 TEST_F(Ollama, ListFailuresPrintOnlyWhenTheSendFails) {
