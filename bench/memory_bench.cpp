@@ -159,14 +159,15 @@ void BM_ForgedFloor(benchmark::State& state) {
 BENCHMARK(BM_ForgedFloor)->Iterations(16)->Unit(benchmark::kMillisecond);
 
 // Answers at their limits that hold next to nothing of their reply: a models list of bare
-// zeros (arg 0), each of which is a whole record in the reply, and a generation answer whose
-// short text is followed by a `context` of numbers that fills the rest (arg 1).
+// zeros (arg 0), each of which would be a whole record in the reply (two million of them, far
+// past the 10,000 entries a list may hold: refused), and a generation answer whose short text
+// is followed by a `context` of numbers that fills the rest (arg 1).
 void BM_AnswerAtItsLimit(benchmark::State& state) {
   const bool list = state.range(0) == 0;
   const std::string address = "http://127.0.0.1:" + std::to_string(g_port) + "/full";
   const std::size_t limit = list ? app::peer_limits().model_list : app::peer_limits().answer;
   measure(state, limit / 1048576.0, [&] {
-    return list ? call("list_ollama_models", {{"address", address}})
+    return list ? call("list_ollama_models", {{"address", address}}, true)
                 : call("generate_ollama_text",
                        {{"address", address}, {"model", "m"}, {"prompt", "p"}});
   });

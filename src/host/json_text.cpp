@@ -322,10 +322,11 @@ nlohmann::json::parse_error nul_error(std::string_view text) {
 }
 
 std::string description(const nlohmann::json::exception& e) {
-  std::string what = e.what();
-  if (auto end = what.find("] "); what.starts_with("[json.exception.") && end != std::string::npos)
-    what.erase(0, end + 2);
-  return what;
+  std::string_view what = e.what();
+  if (auto end = what.find("] "); what.starts_with("[json.exception.") && end != what.npos)
+    what.remove_prefix(end + 2);
+  // The reader quotes the token it stopped in, which may be the whole text.
+  return platform::elide_middle(what, kDescriptionBytes);
 }
 
 }  // namespace host::json_text

@@ -72,7 +72,9 @@ inline const char* short_escape(char c) {
 // Whether `text` is one JSON value with white space around it (and a byte-order mark first).
 bool is_json(std::string_view text);
 
-// The reader's text of `e` without its "[json.exception.parse_error.101] " tag: what and where.
+// The reader's text of `e` without its "[json.exception.parse_error.101] " tag: what and where,
+// at most kDescriptionBytes of it (and "…" for the middle of a longer one).
+inline constexpr std::size_t kDescriptionBytes = 300;
 std::string description(const nlohmann::json::exception& e);
 
 // The reader's kind of error for the first NUL byte in `text`, taken as a byte after the value.

@@ -1,200 +1,182 @@
 #include "main/json_fields.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <optional>
+#include <vector>
 
 #include "host/json_text.hpp"
-#include "platform/utf8.hpp"
+#include "main/peer_limits.hpp"
 
 namespace app {
 
 namespace {
 
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
+namespace jt = host::json_text;
+using json = nlohmann::json;
+
+const json* member(const json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(std::string(key));
   return it == object.end() ? nullptr : &*it;
 }
 
-constexpr auto npos = std::string_view::npos;
+bool digit(char c) { return c >= '0' && c <= '9'; }
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Just past the string token that starts at `i` (a '"'); npos when it never closes.
-std::size_t skip_string(std::string_view s, std::size_t i) {
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\')
-      ++i;
-    else if (s[i] == '"')
-      return i + 1;
-  }
-  return npos;
+bool in_number(char c) {
+  return digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-// Just past the value that starts at `i`; npos when it never ends. No check: the reader judges
-// the text afterwards.
-std::size_t skip_value(std::string_view s, std::size_t i) {
-  if (i >= s.size()) return npos;
-  if (s[i] == '"') return skip_string(s, i);
-  if (s[i] == '{' || s[i] == '[') {
-    int depth = 0;
-    while (i < s.size()) {
-      const char c = s[i];
-      if (c == '"') {
-        i = skip_string(s, i);
-        if (i == npos) return npos;
+// The reader's kind of fault for a number of more than kMaxPeerNumber characters starting at
+// `at`: the reader would hold it twice while it reads it, and quote it whole if it overflowed.
+json::parse_error long_number_error(std::string_view text, std::size_t at) {
+  nlohmann::detail::position_t position;
+  position.chars_read_total = at + 1;
+  const std::size_t line_start = text.rfind('\n', at);
+  position.chars_read_current_line = line_start == text.npos ? at + 1 : at - line_start;
+  position.lines_read = static_cast<std::size_t>(
+      std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+  return json::parse_error::create(
+      101, position,
+      "number longer than the limit of " + std::to_string(kMaxPeerNumber) + " characters", nullptr);
+}
+
+// The first number token outside strings longer than the limit, if any. Strings are passed over
+// by their quotes alone: whatever the text's faults, only a run of number characters counts.
+std::optional<json::parse_error> long_number(std::string_view text) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const char* p = begin; p < end;) {
+    if (*p == '"') {
+      for (++p;;) {
+        const auto* quote =
+            static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+        if (!quote) return std::nullopt;
+        const char* slash = quote;
+        while (slash > p && slash[-1] == '\\') --slash;
+        p = quote + 1;
+        if ((quote - slash) % 2 == 0) break;
+      }
+    } else if (*p == '-' || digit(*p)) {
+      const char* start = p;
+      while (p < end && in_number(*p)) ++p;
+      if (static_cast<std::size_t>(p - start) > kMaxPeerNumber)
+        return long_number_error(text, static_cast<std::size_t>(start - begin));
+    } else {
+      ++p;
+    }
+  }
+  return std::nullopt;
+}
+
+// The decoded text of the valid string token [p, end of token), written from `w` on.
+const char* decode_into(const char* p, const char* end, char*& w) {
+  return jt::decode_string(p, end, w, nullptr);
+}
+
+std::string decoded(const char* p, const char* end, const char*& after) {
+  std::string out(static_cast<std::size_t>(end - p), '\0');
+  char* w = out.data();
+  after = decode_into(p, end, w);
+  out.resize(static_cast<std::size_t>(w - out.data()));
+  return out;
+}
+
+// A valid number token as the reader reads it.
+json number_value(std::string_view token) {
+  if (token.size() <= 19 && std::all_of(token.begin(), token.end(), digit)) {
+    std::uint64_t n = 0;
+    std::from_chars(token.data(), token.data() + token.size(), n);
+    return n;
+  }
+  return json::parse(token);
+}
+
+const char* number_end(const char* p, const char* end) {
+  while (p < end && in_number(*p)) ++p;
+  return p;
+}
+
+// The reader's events of a text the strict scanner took whole.
+bool walk(std::string_view text, nlohmann::json_sax<json>& events) {
+  const char* const end = text.data() + text.size();
+  const char* p = jt::skip_bom(text.data(), end);
+  enum class Next { value, key, after };
+  Next next = Next::value;
+  std::vector<char> open;  // '{' or '[' for each container not yet closed
+  for (;;) {
+    p = jt::skip_space(p, end);
+    if (next == Next::after) {
+      if (open.empty()) return true;
+      if (*p == ',') {
+        ++p;
+        next = open.back() == '{' ? Next::key : Next::value;
         continue;
       }
-      if (c == '{' || c == '[') {
-        ++depth;
-      } else if ((c == '}' || c == ']') && --depth == 0) {
-        return i + 1;
+      ++p;
+      const bool object = open.back() == '{';
+      open.pop_back();
+      if (!(object ? events.end_object() : events.end_array())) return false;
+      continue;
+    }
+    if (next == Next::key) {
+      std::string key = decoded(p, end, p);
+      if (!events.key(key)) return false;
+      p = jt::skip_space(p, end) + 1;  // the colon
+      next = Next::value;
+      continue;
+    }
+    bool going = true;
+    switch (*p) {
+      case '{':
+      case '[': {
+        const char c = *p;
+        going = c == '{' ? events.start_object(static_cast<std::size_t>(-1))
+                         : events.start_array(static_cast<std::size_t>(-1));
+        p = jt::skip_space(p + 1, end);
+        if (going && *p == (c == '{' ? '}' : ']')) {
+          ++p;
+          going = c == '{' ? events.end_object() : events.end_array();
+          next = Next::after;
+        } else {
+          open.push_back(c);
+          next = c == '{' ? Next::key : Next::value;
+        }
+        if (!going) return false;
+        continue;
       }
-      ++i;
-    }
-    return npos;
-  }
-  while (i < s.size() && !blank(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']') ++i;
-  return i;
-}
-
-struct Span {
-  std::size_t begin, end;  // the string token, quotes included
-};
-
-// The token of the outermost object's last member `key` when that is a string. None when the
-// text is no object, a key holds an escape (it might spell `key` otherwise) or the walk loses
-// its way.
-std::optional<Span> member_string(std::string_view s, std::string_view key) {
-  std::size_t i = 0;
-  auto skip_blanks = [&] {
-    while (i < s.size() && blank(s[i])) ++i;
-  };
-  skip_blanks();
-  if (i >= s.size() || s[i] != '{') return std::nullopt;
-  ++i;
-  std::optional<Span> found;
-  for (;;) {
-    skip_blanks();
-    if (i >= s.size() || s[i] != '"') return std::nullopt;
-    const std::size_t key_end = skip_string(s, i);
-    if (key_end == npos) return std::nullopt;
-    const std::string_view k = s.substr(i + 1, key_end - i - 2);
-    if (k.find('\\') != npos) return std::nullopt;
-    i = key_end;
-    skip_blanks();
-    if (i >= s.size() || s[i] != ':') return std::nullopt;
-    ++i;
-    skip_blanks();
-    const std::size_t value_begin = i;
-    i = skip_value(s, i);
-    if (i == npos) return std::nullopt;
-    // The last member of a name is the one the reader keeps.
-    if (k == key) {
-      if (s[value_begin] == '"')
-        found = Span{value_begin, i};
-      else
-        found.reset();
-    }
-    skip_blanks();
-    if (i >= s.size()) return std::nullopt;
-    if (s[i] == '}') return found;
-    if (s[i] != ',') return std::nullopt;
-    ++i;
-  }
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Four hex digits at `i`, or -1.
-long hex4(std::string_view s, std::size_t i) {
-  if (i + 4 > s.size()) return -1;
-  long v = 0;
-  for (std::size_t k = i; k < i + 4; ++k) {
-    const int d = hex_digit(s[k]);
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
-
-// Decodes the inside of a string token as the reader does, into `out` (which may be `in`'s own
-// storage: the decoded text is never longer). False where the reader would refuse the token.
-bool decode_string(std::string_view in, char* out, std::size_t& written) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(in.data());
-  std::size_t o = 0;
-  for (std::size_t i = 0; i < in.size();) {
-    const unsigned char c = bytes[i];
-    if (c < 0x20 || c == '"') return false;
-    if (c >= 0x80) {
-      const std::size_t n = platform::utf8_sequence(bytes + i, in.size() - i);
-      if (n == 0) return false;
-      for (std::size_t k = 0; k < n; ++k)
-        if (out) out[o + k] = in[i + k];
-      o += n;
-      i += n;
-      continue;
-    }
-    if (c != '\\') {
-      if (out) out[o] = in[i];
-      ++o;
-      ++i;
-      continue;
-    }
-    if (i + 1 >= in.size()) return false;
-    char plain = 0;
-    switch (in[i + 1]) {
-      case '"':
-      case '\\':
-      case '/':
-        plain = in[i + 1];
+      case '"': {
+        std::string value = decoded(p, end, p);
+        going = events.string(value);
         break;
-      case 'b':
-        plain = '\b';
+      }
+      case 't':
+        going = events.boolean(true);
+        p += 4;
         break;
       case 'f':
-        plain = '\f';
+        going = events.boolean(false);
+        p += 5;
         break;
       case 'n':
-        plain = '\n';
+        going = events.null();
+        p += 4;
         break;
-      case 'r':
-        plain = '\r';
+      default: {
+        const char* start = p;
+        p = number_end(p, end);
+        const std::string_view token(start, static_cast<std::size_t>(p - start));
+        const json n = number_value(token);
+        going = n.is_number_unsigned()  ? events.number_unsigned(n.get<std::uint64_t>())
+                : n.is_number_integer() ? events.number_integer(n.get<std::int64_t>())
+                                        : events.number_float(n.get<double>(), std::string(token));
         break;
-      case 't':
-        plain = '\t';
-        break;
-      case 'u': {
-        long cp = hex4(in, i + 2);
-        if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
-        i += 6;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (i + 1 >= in.size() || in[i] != '\\' || in[i + 1] != 'u') return false;
-          const long low = hex4(in, i + 2);
-          if (low < 0xDC00 || low > 0xDFFF) return false;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          i += 6;
-        }
-        std::string utf8;
-        platform::append_utf8(utf8, static_cast<char32_t>(cp));
-        for (std::size_t k = 0; k < utf8.size(); ++k)
-          if (out) out[o + k] = utf8[k];
-        o += utf8.size();
-        continue;
       }
-      default:
-        return false;
     }
-    if (out) out[o] = plain;
-    ++o;
-    i += 2;
+    if (!going) return false;
+    next = Next::after;
   }
-  written = o;
-  return true;
 }
 
 }  // namespace
@@ -215,12 +197,22 @@ double f64_field(const nlohmann::json& object, std::string_view key) {
 }
 
 platform::Result<nlohmann::json> parse_json(std::string_view text) {
+  if (auto fault = long_number(text)) return platform::failure(jt::description(*fault));
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
     // Also a number past what a double holds, which is no parse error to the reader.
-    return platform::failure(host::json_text::description(e));
+    return platform::failure(jt::description(e));
   }
+}
+
+bool read_json_events(std::string_view text, nlohmann::json_sax<nlohmann::json>& events) {
+  if (auto fault = long_number(text)) {
+    events.parse_error(fault->byte, "", *fault);
+    return false;
+  }
+  if (jt::is_json(text)) return walk(text, events);
+  return nlohmann::json::sax_parse(text, &events);
 }
 
 namespace {
@@ -228,7 +220,6 @@ namespace {
 // Builds only the kept members of the outermost object while the reader walks the text.
 class MemberFilter {
  public:
-  using json = nlohmann::json;
   explicit MemberFilter(Members keep) : keep_(keep) {}
 
   bool null() { return scalar(nullptr); }
@@ -247,15 +238,13 @@ class MemberFilter {
   bool end_array() { return close(); }
   bool key(json::string_t& k) {
     if (depth_ == 1) {
-      keeping_ = false;
-      for (std::string_view name : keep_)
-        if (name == k) keeping_ = true;
+      keeping_ = std::find(keep_.begin(), keep_.end(), k) != keep_.end();
       if (keeping_) key_ = std::move(k);
     }
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    error_ = host::json_text::description(e);
+    error_ = jt::description(e);
     return false;
   }
 
@@ -291,9 +280,71 @@ class MemberFilter {
   std::optional<std::string> error_;
 };
 
+// The value tokens of the outermost object's last members named in `keep`, by the names'
+// order, when the strict scanner takes the text as one object; none otherwise.
+struct Token {
+  const char* begin;
+  const char* end;
+};
+std::optional<std::vector<std::optional<Token>>> kept_tokens(std::string_view text, Members keep) {
+  const char* const end = text.data() + text.size();
+  const char* p = jt::skip_space(jt::skip_bom(text.data(), end), end);
+  if (p == end || *p != '{') return std::nullopt;
+  std::size_t longest = 0;
+  for (std::string_view name : keep) longest = std::max(longest, name.size());
+  std::vector<std::optional<Token>> found(keep.size());
+  p = jt::skip_space(p + 1, end);
+  if (p < end && *p == '}')
+    return jt::skip_space(p + 1, end) == end ? std::optional(found) : std::nullopt;
+  for (;;) {
+    if (p == end || *p != '"') return std::nullopt;
+    const char* key_end = jt::skip_value(p, end);
+    if (!key_end) return std::nullopt;
+    // A name is at most six bytes of its key a byte (an escape); longer keys name none of them.
+    std::optional<std::size_t> which;
+    if (static_cast<std::size_t>(key_end - p) <= 6 * longest + 2) {
+      const char* after = nullptr;
+      const std::string key = decoded(p, key_end, after);
+      const auto it = std::find(keep.begin(), keep.end(), key);
+      if (it != keep.end()) which = static_cast<std::size_t>(it - keep.begin());
+    }
+    p = jt::skip_space(key_end, end);
+    if (p == end || *p != ':') return std::nullopt;
+    p = jt::skip_space(p + 1, end);
+    const char* value_end = jt::skip_value(p, end);
+    if (!value_end) return std::nullopt;
+    if (which) found[*which] = Token{p, value_end};
+    p = jt::skip_space(value_end, end);
+    if (p == end) return std::nullopt;
+    if (*p == '}') return jt::skip_space(p + 1, end) == end ? std::optional(found) : std::nullopt;
+    if (*p != ',') return std::nullopt;
+    p = jt::skip_space(p + 1, end);
+  }
+}
+
+// A scalar value token as the reader builds it; a structured one as null.
+json token_value(Token t) {
+  switch (*t.begin) {
+    case '"': {
+      const char* after = nullptr;
+      return decoded(t.begin, t.end, after);
+    }
+    case 't':
+      return true;
+    case 'f':
+      return false;
+    case 'n':
+    case '{':
+    case '[':
+      return nullptr;
+    default:
+      return number_value(std::string_view(t.begin, static_cast<std::size_t>(t.end - t.begin)));
+  }
+}
+
 // The member as the plain reading leaves it, moved out.
-platform::Result<nlohmann::json> take_member(platform::Result<nlohmann::json> parsed,
-                                             std::string_view key, std::string& taken) {
+platform::Result<json> take_member(platform::Result<json> parsed, std::string_view key,
+                                   std::string& taken) {
   if (!parsed || !parsed->is_object()) return parsed;
   auto it = parsed->find(std::string(key));
   if (it != parsed->end() && it->is_string()) {
@@ -306,42 +357,42 @@ platform::Result<nlohmann::json> take_member(platform::Result<nlohmann::json> pa
 }  // namespace
 
 platform::Result<nlohmann::json> parse_json_members(std::string_view text, Members keep) {
+  if (auto fault = long_number(text)) return platform::failure(jt::description(*fault));
   MemberFilter filter(keep);
   nlohmann::json::sax_parse(text, &filter);
   return std::move(filter).result();
 }
 
 platform::Result<nlohmann::json> parse_json_taking(std::string&& text, std::string_view key,
-                                                   std::string& taken,
-                                                   std::optional<Members> keep) {
-  auto read = [&keep](std::string_view t) {
-    return keep ? parse_json_members(t, *keep) : parse_json(t);
-  };
+                                                   std::string& taken, Members keep) {
   taken.clear();
-  const auto span = member_string(text, key);
-  std::size_t length = 0;
-  if (!span ||
-      !decode_string(std::string_view(text).substr(span->begin + 1, span->end - span->begin - 2),
-                     nullptr, length))
-    return take_member(read(text), key, taken);
+  if (auto fault = long_number(text)) return platform::failure(jt::description(*fault));
+  const auto tokens = kept_tokens(text, keep);
+  // Anything but one object the scanner takes is read, and its fault described, by the reader.
+  if (!tokens) return take_member(parse_json_members(text, keep), key, taken);
 
-  std::string inside = text.substr(span->begin + 1, span->end - span->begin - 2);
-  std::string rest;
-  rest.reserve(text.size() - inside.size());
-  rest.append(text, 0, span->begin + 1);
-  rest.append(text, span->end - 1, npos);
-  text = std::string();
-  auto parsed = read(rest);
-  if (!parsed) {
-    // A fault elsewhere: described where it is in the text as received.
-    rest.insert(span->begin + 1, inside);
-    return read(rest);
+  json value = json::object();
+  std::optional<Token> big;
+  std::size_t i = 0;
+  for (std::string_view name : keep) {
+    const auto& token = (*tokens)[i++];
+    if (!token) continue;
+    if (name == key && *token->begin == '"') {
+      big = token;
+      value[std::string(name)] = "";
+    } else {
+      value[std::string(name)] = token_value(*token);
+    }
   }
-  std::size_t written = 0;
-  decode_string(inside, inside.data(), written);
-  inside.resize(written);
-  taken = std::move(inside);
-  return parsed;
+  if (big) {
+    // Decoded to the front of its own buffer, once the other members are out of it.
+    char* w = text.data();
+    decode_into(big->begin, big->end, w);
+    text.resize(static_cast<std::size_t>(w - text.data()));
+    if (text.size() < text.capacity() / 2) text.shrink_to_fit();
+    taken = std::move(text);
+  }
+  return value;
 }
 
 }  // namespace app

@@ -1,11 +1,11 @@
 #pragma once
 // Lenient field readers for answers of outside servers: a missing or mistyped field gives the
-// neutral value rather than a failure.
+// neutral value rather than a failure. Every reading of such an answer refuses a number of more
+// than kMaxPeerNumber characters, as a fault of the text.
 
 #include <cstdint>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +24,12 @@ double f64_field(const nlohmann::json& object, std::string_view key);
 // description of the fault.
 platform::Result<nlohmann::json> parse_json(std::string_view text);
 
+// Runs the reader's events of `text` into `events`, as nlohmann's SAX reading does: a text the
+// strict scanner takes is walked without the reader, which would hold its longest token twice
+// over while it reads it; any other goes through the reader, which describes its fault.
+// False when a handler stopped the reading or the text has a fault (given to `parse_error`).
+bool read_json_events(std::string_view text, nlohmann::json_sax<nlohmann::json>& events);
+
 // The outermost object's members to keep in a filtered reading.
 using Members = std::initializer_list<std::string_view>;
 
@@ -33,12 +39,10 @@ using Members = std::initializer_list<std::string_view>;
 // nothing past the reading, so an answer's cost is that of what is kept.
 platform::Result<nlohmann::json> parse_json_members(std::string_view text, Members keep);
 
-// As `parse_json`, taking the text over; when the value is an object whose last member `key` is
-// a string, that string is decoded into `taken` and the value holds "" in its place. For a member
-// as big as the text itself, which the reader would hold twice more while it reads.
-// With `keep`, the rest is read as `parse_json_members` reads it (`key` among `keep`).
+// As `parse_json_members`, taking the text over: when the last member `key` (one of `keep`) is a
+// string, it is decoded into `taken` in the text's own buffer and the value holds "" in its
+// place, so a member as big as the text costs no copy of it.
 platform::Result<nlohmann::json> parse_json_taking(std::string&& text, std::string_view key,
-                                                   std::string& taken,
-                                                   std::optional<Members> keep = std::nullopt);
+                                                   std::string& taken, Members keep);
 
 }  // namespace app

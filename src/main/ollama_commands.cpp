@@ -1,15 +1,18 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "main/commands.hpp"
 #include "main/json_fields.hpp"
-#include "main/ollama_answers.hpp"
+#include "main/list_answers.hpp"
 #include "main/peer_limits.hpp"
 #include "main/records_json.hpp"
 #include "net/http.hpp"
 #include "platform/console.hpp"
 #include "platform/result.hpp"
+#include "platform/sizes.hpp"
+#include "platform/utf8.hpp"
 
 namespace app {
 
@@ -27,27 +30,46 @@ net::Request ollama_request(const std::string& address, const char* path, std::s
   return r;
 }
 
+// A check or a list is over in moments; one still going after the whole bound ends as one whose
+// server never answered.
+net::Request quick_request(const std::string& address, const char* path, std::size_t limit) {
+  net::Request r = ollama_request(address, path, limit);
+  r.total_timeout_ms = peer_limits().slow_server_ms;
+  return r;
+}
+
 Outcome models_from(net::Result& result) {
   auto list = models_reply(net::body_text(std::move(*result.response)));
   if (!list) return Outcome::fail(list.error());
   return Outcome::written(std::move(*list));
 }
 
-// The answer can be the size of a book: its text is cut out of the body before the rest is
-// read, only the members the reply holds are built (a `context` of millions of numbers is
-// walked past), and the text moves into the reply without another copy of it in between.
+// The answer can be the size of a book: its text is decoded in the body's own buffer, only the
+// members the reply holds are built (a `context` of millions of numbers is walked past), and
+// the text moves into the reply without another copy of it in between.
 Outcome generation_from(net::Result& result) {
+  // The limit holds for the text too: a byte that does not decode is three in it.
+  const std::size_t limit = peer_limits().answer;
+  const std::string url = result.response->url;
+  std::optional<std::string> body = net::body_text(std::move(*result.response), limit);
+  if (!body)
+    return Outcome::fail(net::Error{net::ErrorKind::body, url,
+                                    "the response body is larger than the limit of " +
+                                        platform::size_text(limit) + " once decoded"}
+                             .describe());
   std::string text;
   platform::Result<nlohmann::json> parsed =
-      parse_json_taking(net::body_text(std::move(*result.response)), "response", text,
+      parse_json_taking(std::move(*body), "response", text,
                         Members{"response", "error", "total_duration", "load_duration",
                                 "prompt_eval_count", "eval_count", "model"});
   if (!parsed) return Outcome::fail(parsed.error());
   nlohmann::json& answer = *parsed;
   if (answer.is_object()) {
     auto error = answer.find("error");
+    // The server's own words, as much of them as a person reads in a failure.
     if (error != answer.end() && error->is_string())
-      return Outcome::fail(error->get<std::string>());
+      return Outcome::fail(
+          platform::elide_middle(error->get_ref<const std::string&>(), kPeerQuote));
   }
   Json details = Json::object();
   details["total_duration"] = f64_field(answer, "total_duration");
@@ -56,6 +78,9 @@ Outcome generation_from(net::Result& result) {
   details["eval_count"] = u64_field(answer, "eval_count");
   details["model"] = text_field(answer, "model");
   answer = nullptr;
+  if (details["model"].get_ref<const std::string&>().size() > kMaxPeerName)
+    return Outcome::fail("the model name in the answer is longer than " +
+                         std::to_string(kMaxPeerName) + " bytes");
 
   const std::string details_json = to_json_text(details);
   std::string reply;
@@ -74,7 +99,7 @@ Outcome generation_from(net::Result& result) {
 void run_check_ollama(Frame& f) {
   auto address = f.text("address");
   if (f.refused()) return;
-  net::Request request = ollama_request(*address, "/api/version", 0);
+  net::Request request = quick_request(*address, "/api/version", 0);
   // Any answer at all means a server is there; its body is of no interest.
   request.head_only = true;
   net::send(std::move(request), [reply = f.detach()](net::Result result) {
@@ -87,7 +112,7 @@ void run_check_ollama(Frame& f) {
 void run_list_ollama_models(Frame& f) {
   auto address = f.text("address");
   if (f.refused()) return;
-  net::send(ollama_request(*address, "/api/tags", peer_limits().model_list),
+  net::send(quick_request(*address, "/api/tags", peer_limits().model_list),
             [reply = f.detach()](net::Result result) {
               if (!result.ok()) {
                 std::string description = result.error->describe();

@@ -45,6 +45,7 @@ void read_peer_limits_from_environment() {
   PeerLimits limits = peer_limits();
   if (auto ms = bound_from_environment("COBALT_SILENT_SERVER_MS")) limits.silent_server_ms = *ms;
   if (auto ms = bound_from_environment("COBALT_STALLED_BODY_MS")) limits.stalled_body_ms = *ms;
+  if (auto ms = bound_from_environment("COBALT_SLOW_SERVER_MS")) limits.slow_server_ms = *ms;
   set_peer_limits(limits);
 }
 

@@ -23,21 +23,36 @@ inline constexpr std::size_t kMaxOllamaModelList = std::size_t{4} << 20;
 // may stop arriving once its head has come.
 inline constexpr long kSilentServerMs = 30000;
 inline constexpr long kStalledBodyMs = 30000;
+// How long a check or a models list may take in all: a server that trickles its body a byte
+// at a time, each just inside the stall bound, would otherwise keep it going for years.
+inline constexpr long kSlowServerMs = 60000;
+
+// The most entries taken from a list in an answer (models, search hits): ten thousand models are
+// far past any disk, and an element of two bytes is a record of some forty in the reply.
+inline constexpr std::size_t kMaxListEntries = 10000;
+// The longest model name taken from an answer: a real one is well under a few hundred bytes.
+inline constexpr std::size_t kMaxPeerName = 1024;
+// The longest number taken from an answer, in characters: more digits than any double carries.
+inline constexpr std::size_t kMaxPeerNumber = 100;
+// How much of what a peer sent an error text quotes, in bytes.
+inline constexpr std::size_t kPeerQuote = 300;
 
 struct PeerLimits {
   std::size_t answer = kMaxOllamaAnswer;
   std::size_t model_list = kMaxOllamaModelList;
+  std::size_t list_entries = kMaxListEntries;
   long silent_server_ms = kSilentServerMs;
   long stalled_body_ms = kStalledBodyMs;
+  long slow_server_ms = kSlowServerMs;
 };
 
 // The limits in force: the defaults unless the environment or a test set others. Thread-safe.
 PeerLimits peer_limits();
 void set_peer_limits(const PeerLimits& limits);
 
-// Takes the bounds from COBALT_SILENT_SERVER_MS and COBALT_STALLED_BODY_MS where they are set
-// (the tests shorten them); called once at start-up, before the page configuration is made,
-// which hands the page the body bound for its own calls.
+// Takes the bounds from COBALT_SILENT_SERVER_MS, COBALT_STALLED_BODY_MS and COBALT_SLOW_SERVER_MS
+// where they are set (the tests shorten them); called once at start-up, before the page
+// configuration is made, which hands the page the body bound for its own calls.
 void read_peer_limits_from_environment();
 
 // A bound in milliseconds from the environment variable `name`: none when it is unset or empty;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "main/commands.hpp"
-#include "main/json_fields.hpp"
+#include "main/list_answers.hpp"
 #include "main/peer_limits.hpp"
 #include "net/http.hpp"
 
@@ -20,25 +20,11 @@ std::string search_url() {
   return std::string(base && *base ? base : kSearchBase) + "/search";
 }
 
+// Written while the answer is read, as a models list is: the reply, and no tree of the answer.
 Outcome results_from(const net::Response& response) {
-  auto parsed = parse_json(response.body);
-  if (!parsed)
-    return Outcome::fail(net::Error{net::ErrorKind::decode, "", parsed.error()}.describe());
-  const nlohmann::json& answer = *parsed;
-  auto results = answer.is_object() ? answer.find("results") : answer.end();
-  if (!answer.is_object() || results == answer.end() || !results->is_array())
-    return Outcome::fail("Invalid response format");
-  Json list = Json::array();
-  for (const auto& hit : *results) {
-    Json r = Json::object();
-    r["title"] = text_field(hit, "title");
-    r["url"] = text_field(hit, "url");
-    r["snippet"] = text_field(hit, "snippet");
-    list.push_back(std::move(r));
-  }
-  Json reply = Json::object();
-  reply["results"] = std::move(list);
-  return Outcome::ok(std::move(reply));
+  auto reply = search_reply(response.body);
+  if (!reply) return Outcome::fail(reply.error());
+  return Outcome::written(std::move(*reply));
 }
 
 }  // namespace
@@ -58,6 +44,7 @@ void run_perplexity_search(Frame& f) {
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   request.proxy = net::ProxyUse::environment;
   const PeerLimits limits = peer_limits();
+  request.max_body = limits.answer;
   request.answer_timeout_ms = limits.silent_server_ms;
   request.stall_timeout_ms = limits.stalled_body_ms;
   net::send(std::move(request), [reply = f.detach()](net::Result result) {

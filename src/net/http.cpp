@@ -16,6 +16,7 @@
 #include "net/http_causes.hpp"
 #include "net/http_checks.hpp"
 #include "platform/sizes.hpp"
+#include "platform/utf8.hpp"
 
 namespace net {
 
@@ -42,6 +43,9 @@ bool is_followed_redirect(long code) {
 }
 
 using Clock = std::chrono::steady_clock;
+
+// How much of an address a failure quotes, in bytes.
+constexpr std::size_t kQuotedUrl = 300;
 
 // One transfer from hand-over to completion. The easy handle is declared after the header list
 // so that it is cleaned up first, as libcurl asks.
@@ -401,22 +405,42 @@ class Reactor {
     using std::chrono::milliseconds;
     const auto now = Clock::now();
     auto wait = milliseconds(60000);
-    std::vector<std::pair<CURL*, std::string>> overdue;
+    struct Overdue {
+      CURL* easy;
+      ErrorKind kind;
+      std::string cause;
+    };
+    std::vector<Overdue> overdue;
     for (auto& [easy, t] : active_) {
       const bool head = t->final_head;
       const long bound = head ? t->request.stall_timeout_ms : t->request.answer_timeout_ms;
-      if (bound <= 0) continue;
-      const auto due = (head ? t->last_piece : t->handed_over) + milliseconds(bound);
-      if (due <= now)
-        overdue.emplace_back(easy,
-                             head ? "no part of the response body came for " + duration_text(bound)
-                                  : "the server did not answer within " + duration_text(bound));
-      else
-        wait = std::min(wait, std::chrono::ceil<milliseconds>(due - now));
+      const long total = t->request.total_timeout_ms;
+      std::optional<Overdue> late;
+      if (bound > 0) {
+        const auto due = (head ? t->last_piece : t->handed_over) + milliseconds(bound);
+        if (due <= now)
+          late = Overdue{easy, head ? ErrorKind::body : ErrorKind::request,
+                         head ? "no part of the response body came for " + duration_text(bound)
+                              : "the server did not answer within " + duration_text(bound)};
+        else
+          wait = std::min(wait, std::chrono::ceil<milliseconds>(due - now));
+      }
+      if (total > 0 && !late) {
+        const auto due = t->handed_over + milliseconds(total);
+        if (due <= now)
+          late = Overdue{easy, ErrorKind::request,
+                         "the server did not send its whole answer within " + duration_text(total)};
+        else
+          wait = std::min(wait, std::chrono::ceil<milliseconds>(due - now));
+      }
+      if (late) overdue.push_back(std::move(*late));
     }
-    for (auto& [easy, cause] : overdue)
-      if (auto t = take(easy))
-        finish_early(*t, t->final_head ? ErrorKind::body : ErrorKind::request, std::move(cause));
+    for (auto& [easy, kind, cause] : overdue)
+      if (auto t = take(easy)) {
+        // Past the whole bound the answer so far is dropped, as if none had come.
+        if (kind == ErrorKind::request) t->final_head = false;
+        finish_early(*t, kind, std::move(cause));
+      }
     return static_cast<int>(wait.count());
   }
 
@@ -466,7 +490,8 @@ std::string Error::describe() const {
       text = "request cancelled";
       break;
   }
-  if (!url.empty()) text += " for url (" + url + ")";
+  // The address may be a server's own, from a redirect.
+  if (!url.empty()) text += " for url (" + platform::elide_middle(url, kQuotedUrl) + ")";
   if (!cause.empty()) text += ": " + cause;
   return text;
 }

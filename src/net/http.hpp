@@ -37,6 +37,10 @@ struct Request {
   // nothing is due from it.
   long answer_timeout_ms = 0;
   long stall_timeout_ms = 0;
+  // A bound on the whole transfer from the hand-over, 0 for none: past it the transfer ends with a
+  // `request` error and no response, as one whose server never answered, however steadily its
+  // body was trickling in.
+  long total_timeout_ms = 0;
   bool decompress = false;  // offer the encodings libcurl can undo, and undo them
   // The largest body taken into `Response::body` (0: no limit). A longer one, announced or not,
   // ends the transfer with a body error that names the limit, and what came of it is freed.
@@ -64,7 +68,8 @@ struct Error {
   std::string url;    // empty when no URL is known
   std::string cause;  // empty when there is none
 
-  // "error sending request for url (http://...): <cause>"
+  // "error sending request for url (http://...): <cause>"; an address of more than 300 bytes
+  // is quoted by its first and last 150 with "…" between.
   std::string describe() const;
 };
 
@@ -99,5 +104,8 @@ std::string_view reason_phrase(long code);  // empty when there is none
 std::string body_text(const Response& response);
 // The same, taking the body over: a UTF-8 body that needs no change is handed on as it is.
 std::string body_text(Response&& response);
+// The same, or none once the text is longer than `most` bytes (a byte that does not decode
+// becomes three): the conversion stops there.
+std::optional<std::string> body_text(Response&& response, std::size_t most);
 
 }  // namespace net

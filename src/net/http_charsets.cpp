@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
 #include "net/http.hpp"
 #include "net/http_checks.hpp"
 #include "platform/utf8.hpp"
@@ -19,12 +23,20 @@ bool is_latin1_label(std::string_view label) {
   return false;
 }
 
-std::string utf8_lossy(std::string_view in) {
+// Room for a text of the input's size; one step adds at most four bytes, so a text stopped just
+// past `most` has never grown its buffer.
+void reserve(std::string& out, std::size_t size, std::size_t most) {
+  out.reserve(std::min(size, most) + (most == SIZE_MAX ? 0 : 4));
+}
+
+// Both conversions stop once the text has grown past `most` bytes, giving none.
+std::optional<std::string> utf8_lossy(std::string_view in, std::size_t most = SIZE_MAX) {
   std::string out;
-  out.reserve(in.size());
+  reserve(out, in.size(), most);
   std::size_t i = 0;
   const char* replacement = "\xef\xbf\xbd";
   while (i < in.size()) {
+    if (out.size() > most) return std::nullopt;
     auto c = static_cast<unsigned char>(in[i]);
     if (c < 0x80) {
       out += static_cast<char>(c);
@@ -67,18 +79,22 @@ std::string utf8_lossy(std::string_view in) {
       i += j;
     }
   }
+  if (out.size() > most) return std::nullopt;
   return out;
 }
 
-std::string windows1252(std::string_view in) {
+std::optional<std::string> windows1252(std::string_view in, std::size_t most = SIZE_MAX) {
   static constexpr char32_t high[32] = {
       0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
       0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
       0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
   std::string out;
-  out.reserve(in.size());
-  for (unsigned char c : in)
+  reserve(out, in.size(), most);
+  for (unsigned char c : in) {
+    if (out.size() > most) return std::nullopt;
     platform::append_utf8(out, c >= 0x80 && c < 0xa0 ? high[c - 0x80] : char32_t(c));
+  }
+  if (out.size() > most) return std::nullopt;
   return out;
 }
 
@@ -107,14 +123,19 @@ bool names_latin1(const Response& response) {
 }  // namespace
 
 std::string body_text(const Response& response) {
-  if (names_latin1(response)) return windows1252(response.body);
-  return utf8_lossy(response.body);
+  if (names_latin1(response)) return *windows1252(response.body);
+  return *utf8_lossy(response.body);
 }
 
-std::string body_text(Response&& response) {
-  if (names_latin1(response)) return windows1252(response.body);
-  if (platform::is_utf8(response.body)) return std::move(response.body);
-  return utf8_lossy(response.body);
+std::string body_text(Response&& response) { return *body_text(std::move(response), SIZE_MAX); }
+
+std::optional<std::string> body_text(Response&& response, std::size_t most) {
+  if (names_latin1(response)) return windows1252(response.body, most);
+  if (platform::is_utf8(response.body)) {
+    if (response.body.size() > most) return std::nullopt;
+    return std::move(response.body);
+  }
+  return utf8_lossy(response.body, most);
 }
 
 }  // namespace net

@@ -61,4 +61,22 @@ inline void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+// `text` when it holds at most `most` bytes; else its first and last `most` / 2 bytes or a few
+// fewer, cut between whole characters, with "…" between: how an error text quotes what a peer
+// sent.
+inline std::string elide_middle(std::string_view text, std::size_t most) {
+  if (text.size() <= most) return std::string(text);
+  auto continuation = [&](std::size_t i) {
+    return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  };
+  std::size_t head = most / 2;
+  while (head > 0 && continuation(head)) --head;
+  std::size_t tail = text.size() - most / 2;
+  while (tail < text.size() && continuation(tail)) ++tail;
+  std::string out(text.substr(0, head));
+  out += "\u2026";
+  out += text.substr(tail);
+  return out;
+}
+
 }  // namespace platform

@@ -167,6 +167,97 @@ TEST_F(Ollama, ListMapsEntriesLeniently) {
   }
 }
 
+// What a server sent is quoted in a failure to a few hundred bytes however long it is, and a
+// number, a name or a list past a sane length is refused with the limit named.
+TEST_F(Ollama, AnswersPastSaneLengthsFailShortly) {
+  const std::string digits(100000, '7');
+  const std::string text(100000, 'x');
+  const std::string details =
+      R"("details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":)";
+  auto zeros = [](std::size_t n) {
+    std::string list = "0";
+    for (std::size_t i = 1; i < n; ++i) list += ",0";
+    return list;
+  };
+  auto records = [](std::size_t n) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < n; ++i)
+      list += std::string(i ? "," : "") + R"({"name":"","modified_at":0,"size":0})";
+    return list + "]";
+  };
+  // The reader's kind of fault at the number that starts with `start`.
+  auto long_number = [](const std::string& body, const std::string& start) {
+    return "parse error at line 1, column " + std::to_string(body.find(start) + 1) +
+           ": number longer than the limit of 100 characters";
+  };
+  struct Case {
+    const char* name;
+    const char* command;
+    std::string body;
+    std::string want;  // the reply, or the failure
+  } cases[] = {
+      {"a duration of a hundred thousand digits", "generate_ollama_text",
+       R"({"response":"ok","total_duration":1)" + digits + "}", ""},
+      {"101 characters in a context", "generate_ollama_text",
+       R"({"response":"ok","context":[1,0.)" + std::string(99, '1') + "]}", ""},
+      {"100 characters are a number", "generate_ollama_text",
+       R"({"response":"ok","context":[0.)" + std::string(98, '1') + "]}",
+       R"({"text":"ok",)" + details + R"(""}})"},
+      {"a size of a hundred thousand digits", "list_ollama_models",
+       R"({"models":[{"name":"a","size":1)" + digits + "}]}", ""},
+      {"a control character after a long text", "generate_ollama_text",
+       "{\"response\":\"" + text + "\x01\"}",
+       app::parse_json("{\"response\":\"" + text + "\x01\"}").error()},
+      {"the server's own error, a hundred thousand bytes", "generate_ollama_text",
+       R"({"error":")" + text + R"("})", std::string(150, 'x') + "\u2026" + std::string(150, 'x')},
+      {"a model name past 1024 bytes", "generate_ollama_text",
+       R"({"response":"ok","model":")" + std::string(1025, 'm') + R"("})",
+       "the model name in the answer is longer than 1024 bytes"},
+      {"a model name of 1024 bytes", "generate_ollama_text",
+       R"({"response":"ok","model":")" + std::string(1024, 'm') + R"("})",
+       R"({"text":"ok",)" + details + "\"" + std::string(1024, 'm') + "\"}}"},
+      {"a name in the list past 1024 bytes", "list_ollama_models",
+       R"({"models":[{"name":")" + std::string(1025, 'n') + R"("}]})",
+       "a model name in the list is longer than 1024 bytes"},
+      {"more than ten thousand models", "list_ollama_models",
+       R"({"models":[)" + zeros(10001) + "]}", "the models list holds more than 10000 models"},
+      {"ten thousand models", "list_ollama_models", R"({"models":[)" + zeros(10000) + "]}",
+       records(10000)},
+      {"a later list in place of one past the limit", "list_ollama_models",
+       R"({"models":[)" + zeros(10001) + R"(],"models":[]})", "[]"},
+  };
+  cases[0].want = long_number(cases[0].body, "1777");
+  cases[1].want = long_number(cases[1].body, "0.111");
+  cases[3].want = long_number(cases[3].body, "1777");
+  for (const auto& c : cases) {
+    test::LoopbackServer s;
+    s.server.Get("/api/tags", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(c.body, "application/json");
+    });
+    s.server.Post("/api/generate", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(c.body, "application/json");
+    });
+    s.start();
+    auto a = run(c.command, {{"address", s.base()}, {"model", "m"}, {"prompt", "p"}});
+    EXPECT_EQ(a.payload.substr(0, 300), c.want.substr(0, 300)) << c.name;
+    EXPECT_EQ(a.payload, c.want) << c.name;
+    if (!a.ok) EXPECT_LE(a.payload.size(), 310u) << c.name;
+  }
+
+  // An address the server sends, a redirect to a closed port, is quoted by its ends.
+  const std::string closed = test::closed_address();
+  const std::string far = closed + "/" + text;
+  test::LoopbackServer redirecting;
+  redirecting.server.Get(
+      "/api/tags", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(far); });
+  redirecting.start();
+  std::vector<std::string> lines;
+  auto a = run_printing("list_ollama_models", {{"address", redirecting.base()}}, lines);
+  EXPECT_EQ(a.payload, "error sending request for url (" + far.substr(0, 150) + "\u2026" +
+                           far.substr(far.size() - 150) + "): connection refused");
+  EXPECT_EQ(lines, std::vector<std::string>{"Ollama list models error: " + a.payload});
+}
+
 TEST_F(Ollama, ListFailuresPrintOnlyWhenTheSendFails) {
   serve("this is not json", 200, "text/plain");
   std::vector<std::string> lines;
@@ -470,6 +561,44 @@ std::string answer_of(std::size_t size) {
   std::string body = kAnswerHead;
   body.append(size - body.size() - 2, 'x');
   return body + "\"}";
+}
+
+// The limit holds for the answer once decoded too: a byte that does not decode is three bytes of
+// text, which the page holds in two bytes a character.
+TEST_F(OllamaLimit, AnAnswerPastTheLimitOnceDecodedFails) {
+  std::string few = kAnswerHead + std::string(10, '\xff');
+  few += std::string(kLimit - 100 - few.size() - 2, 'x') + "\"}";
+  std::string replaced;
+  for (int i = 0; i < 10; ++i) replaced += "\xef\xbf\xbd";
+  replaced += 'x';
+  struct Case {
+    const char* name;
+    std::string body, type;
+    bool ok;
+  } cases[] = {
+      {"half the limit of bytes that are not UTF-8",
+       kAnswerHead + std::string(kLimit / 2, '\xff') + "\"}", "application/json", false},
+      {"two thirds of the limit of Latin-1 letters",
+       kAnswerHead + std::string(kLimit * 2 / 3, '\xe9') + "\"}",
+       "application/json; charset=ISO-8859-1", false},
+      {"a few bytes that are not UTF-8", few, "application/json", true},
+  };
+  for (const auto& c : cases) {
+    test::LoopbackServer s;
+    s.server.Post("/api/generate", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(c.body, c.type.c_str());
+    });
+    s.start();
+    auto a = run("generate_ollama_text", {{"address", s.base()}, {"model", "m"}, {"prompt", "p"}});
+    EXPECT_EQ(a.ok, c.ok) << c.name << ": " << a.payload.substr(0, 200);
+    if (c.ok)
+      EXPECT_EQ(a.json()["text"].get<std::string>().substr(0, replaced.size()), replaced) << c.name;
+    else
+      EXPECT_EQ(a.payload, "request or response body error for url (" + s.base() +
+                               "/api/generate): the response body is larger than the limit of "
+                               "1048576 bytes (1 MiB) once decoded")
+          << c.name;
+  }
 }
 
 TEST_F(OllamaLimit, AnAnswerPastTheLimitIsCutOffThereAndFails) {

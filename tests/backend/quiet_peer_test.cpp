@@ -138,4 +138,55 @@ TEST_F(QuietPeer, ABodyThatKeepsComingIsNotStalled) {
   }
 }
 
+// A server that keeps its answer coming a byte at a time, each inside the stall bound, for longer
+// than a check or a list may take in all: both end then as if it had never answered. A
+// generation has no such bound.
+TEST_F(QuietPeer, ACheckOrAListEndsWithinItsWholeBoundHoweverSteadyTheTrickle) {
+  constexpr long kWhole = 1000;
+  app::PeerLimits limits;
+  limits.silent_server_ms = 5000;
+  limits.stalled_body_ms = kBound;
+  limits.slow_server_ms = kWhole;
+  app::set_peer_limits(limits);
+  const std::string list = R"({"models":[{"name":"endless"}]})";
+  const std::string answer = R"({"response":"slow but whole"})";
+  const std::string trickle(20, ' ');  // a byte every third of the stall bound: 2 s in all
+  struct Case {
+    const char* command;
+    const char* path;
+    std::string prefix, rest;
+    std::string reply;  // "" for the failure past the whole bound
+    std::string line;   // printed before that failure's text
+  } cases[] = {
+      {"list_ollama_models", "/api/tags", head(list.size() + trickle.size()) + list, trickle, "",
+       "Ollama list models error: "},
+      // The head itself trickling, kept inside the bound on a silent server.
+      {"list_ollama_models", "/api/tags", "HTTP/1.1 200 OK\r\n", "X-Slow: " + trickle, "",
+       "Ollama list models error: "},
+      {"check_ollama", "/api/version", "HTTP/1.1 200 OK\r\n", "X-Slow: " + trickle,
+       "\"unavailable\"", "Ollama check error: "},
+  };
+  for (const auto& c : cases) {
+    test::StallingServer server(c.prefix, c.rest, static_cast<int>(kBound / 3));
+    std::vector<std::string> lines;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = call(c.command, server.base(), 5s, &lines);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(result) << c.command << ": still going";
+    EXPECT_GE(took, std::chrono::milliseconds(kWhole)) << c.command;
+    EXPECT_LT(took, std::chrono::milliseconds(kWhole + 1000)) << c.command;
+    const std::string failure = "error sending request for url (" + server.base() + c.path +
+                                "): the server did not send its whole answer within 1 s";
+    EXPECT_EQ(result->payload, c.reply.empty() ? failure : c.reply) << c.command;
+    EXPECT_EQ(lines, std::vector<std::string>{c.line + failure}) << c.command;
+  }
+  // A generation's answer may take as long as it keeps coming.
+  test::StallingServer steady(head(answer.size() + trickle.size()) + answer, trickle,
+                              static_cast<int>(kBound / 3));
+  const auto generated = call("generate_ollama_text", steady.base(), 10s);
+  ASSERT_TRUE(generated);
+  EXPECT_TRUE(generated->ok) << generated->payload;
+  EXPECT_EQ(generated->json()["text"], "slow but whole");
+}
+
 }  // namespace

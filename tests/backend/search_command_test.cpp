@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "main/peer_limits.hpp"
 #include "support/net_fixture.hpp"
 
 namespace {
@@ -70,6 +71,19 @@ TEST_F(Search, AnswersThatAreNoResults) {
       {"code without a phrase", "{}", 599, false,
        "Search request failed: 599 <unknown status code>"},
       {"not json", "<html>", 200, false, "error decoding response body: "},
+      // The hits are written as the answer is read; they must come out as a whole reading has them.
+      {"the last results count, a value of the wrong kind resets a field",
+       R"({"results":[{"title":"a"}],"results":[{"title":"b","title":5,"url":{"u":1}},[],)"
+       R"({"snippet":"s","results":[{"title":"inner"}]}],"x":{"results":[]}})",
+       200, true,
+       R"({"results":[{"title":"","url":"","snippet":""},{"title":"","url":"","snippet":""},)"
+       R"({"title":"","url":"","snippet":"s"}]})"},
+      {"a fault after the results", R"({"results":[],"x":tru})", 200, false,
+       "error decoding response body: parse error at line 1, column 22: "},
+      {"a number past a sane length", R"({"results":[{"n":1)" + std::string(200, '0') + "}]}", 200,
+       false,
+       "error decoding response body: parse error at line 1, column 18: number longer than the "
+       "limit of 100 characters"},
   };
   for (const auto& c : cases) {
     test::LoopbackServer s;
@@ -133,6 +147,45 @@ TEST_F(Search, UsesTheEnvironmentProxyUnlessBypassed) {
   EXPECT_EQ(via_proxy.json()["results"][0]["title"], "proxied") << via_proxy.payload;
   EXPECT_EQ(bypassed.json()["results"][0]["title"], "direct") << bypassed.payload;
   EXPECT_EQ(proxied, 1);
+}
+
+// The answer limit of a generation, and entries in proportion to it: an element of two bytes is a
+// record of some forty in the reply.
+TEST_F(Search, AnAnswerPastItsLimitsFails) {
+  const std::size_t over = app::kMaxOllamaAnswer + 1;
+  test::RawServer announced("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(over) +
+                            "\r\n\r\n{\"results\":[");
+  ::setenv("COBALT_SEARCH_BASE_URL", announced.base().c_str(), 1);
+  EXPECT_EQ(search().payload, "request or response body error for url (" + announced.base() +
+                                  "/search): the response body is larger than the limit of "
+                                  "67108864 bytes (64 MiB)");
+
+  // Sent in chunks, it is cut off at the limit.
+  test::LoopbackServer endless;
+  endless.server.Post("/search", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "application/json", [](std::size_t offset, httplib::DataSink& sink) {
+          static const std::string piece(64 * 1024, ' ');
+          if (offset == 0) return sink.write("{\"results\":[", 12);
+          return offset < (std::size_t{4} << 20) && sink.write(piece.data(), piece.size());
+        });
+  });
+  endless.start();
+  app::PeerLimits limits;
+  limits.answer = std::size_t{1} << 20;
+  app::set_peer_limits(limits);
+  ::setenv("COBALT_SEARCH_BASE_URL", endless.base().c_str(), 1);
+  auto a = search();
+  app::set_peer_limits({});
+  EXPECT_EQ(a.payload, "request or response body error for url (" + endless.base() +
+                           "/search): the response body is larger than the limit of 1048576 "
+                           "bytes (1 MiB)");
+
+  std::string hits = "0";
+  for (int i = 1; i < 10001; ++i) hits += ",0";
+  serve(R"({"results":[)" + hits + "]}");
+  a = search();
+  EXPECT_EQ(a.payload, "the answer holds more than 10000 results");
 }
 
 }  // namespace

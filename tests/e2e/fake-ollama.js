@@ -5,6 +5,7 @@
 //   ollama.answer((body) => ({ text: 'Hi ' + body.prompt }));   // every later generation
 //   ollama.answer({ status: 500 });                             // a fixed reply
 //   ollama.generations()   // the parsed /api/generate bodies, in arrival order
+//   ollama.listModels([…])  // the models of every later /api/tags answer
 //
 // A generation reply is an object with any of:
 //   text     the answer's text ("Hello from the fake server" otherwise)
@@ -13,6 +14,7 @@
 //   delayMs  wait this long before answering (a slow model)
 //   stallAfter  send the head and this many bytes of the body, then nothing more (a server that
 //               hangs in the middle of its answer); the connection stays open until `close()`
+//   raw      the whole body as sent, a text no server library would make (status 200)
 // `stall(path)` makes the server accept requests for `path` ("/api/version", "/api/tags") and
 // never answer them; `stall(path, false)` ends that.
 // Each request record holds `method`, `path`, `body` (text), `at` (arrival, ms since the epoch)
@@ -31,7 +33,8 @@ function parseBody(text) {
   }
 }
 
-export async function startFakeOllama({ models = DEFAULT_MODELS } = {}) {
+export async function startFakeOllama({ models: listed = DEFAULT_MODELS } = {}) {
+  let models = listed;
   const requests = [];
   let generationReply = () => ({});
   const stalled = new Set();
@@ -42,9 +45,9 @@ export async function startFakeOllama({ models = DEFAULT_MODELS } = {}) {
       const record = { method: req.method, path: req.url, body, at: Date.now() };
       requests.push(record);
       let stallAfter = null;
-      const reply = (status, value) => {
+      const reply = (status, value, raw = null) => {
         if (res.destroyed) return;
-        const text = JSON.stringify(value);
+        const text = raw ?? JSON.stringify(value);
         res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
         if (stallAfter !== null) return res.write(text.slice(0, stallAfter));
         res.end(text);
@@ -58,6 +61,7 @@ export async function startFakeOllama({ models = DEFAULT_MODELS } = {}) {
         const answer = generationReply(request) ?? {};
         if (answer.delayMs) await sleep(answer.delayMs);
         stallAfter = answer.stallAfter ?? null;
+        if (answer.raw !== undefined) return reply(200, null, answer.raw);
         if (answer.status) return reply(answer.status, { error: answer.error ?? 'model runner crashed' });
         return reply(200, {
           model: answer.model ?? 'llama2:latest',
@@ -82,6 +86,10 @@ export async function startFakeOllama({ models = DEFAULT_MODELS } = {}) {
     // Every later generation is answered by this function of the request body, or this object.
     answer(replyOrFunction) {
       generationReply = typeof replyOrFunction === 'function' ? replyOrFunction : () => replyOrFunction;
+    },
+    // Every later /api/tags answer lists these.
+    listModels(list) {
+      models = list;
     },
     generations: () => requests.filter((r) => r.path === '/api/generate').map((r) => parseBody(r.body)),
     generationRecords: () => requests.filter((r) => r.path === '/api/generate'),

@@ -7,6 +7,7 @@ import { createCanvasDocument, provideCanvasDocument } from '../../composables/u
 import { createFlowWrites } from '../../flow/flowWrites.js'
 import { mergeModelConfig } from '../../flow/document.js'
 import PromptNode from './PromptNode.vue'
+import { DRAWN_CHARS } from './promptAnswer.js'
 import { FOREIGN_NAMES } from '../../test-support/documentNames.js'
 
 // The Ollama service polls from the moment it loads; the node only needs the interface's name.
@@ -340,6 +341,31 @@ describe('PromptNode', () => {
     vi.advanceTimersByTime(2000)
     await flushPromises()
     expect(node.get('.copy-btn').text()).toBe('Copy')
+  })
+
+  test('an answer past what the box draws shows its start and a note; Copy takes it whole', async () => {
+    const writeText = vi.fn(async () => {})
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true })
+    const long = 'a'.repeat(DRAWN_CHARS) + 'b'.repeat(1234567)
+    const thought = 't'.repeat(DRAWN_CHARS + 5)
+    canvas = mountCanvas([
+      { id: 'A', data: promptData({ response: `<think>${thought}</think>${long}` }) },
+      { id: 'B', data: promptData({ response: 'a'.repeat(DRAWN_CHARS) }) },
+    ])
+    const node = canvas.nodeOf('A')
+    expect(node.get('.response-text').text()).toBe('a'.repeat(DRAWN_CHARS))
+    expect(node.get('.response-area .undrawn').text()).toBe(
+      '… 1,234,567 more characters not shown; Copy copies the whole answer.',
+    )
+    await node.get('.thinking .section-toggle').trigger('click')
+    expect(node.get('.thinking-text').text()).toBe('t'.repeat(DRAWN_CHARS))
+    expect(node.get('.thinking .undrawn').text()).toMatch(/^… 5 more characters not shown/)
+    await node.get('.copy-btn').trigger('click')
+    await flushPromises()
+    expect(writeText).toHaveBeenCalledWith(long)
+    // An answer of exactly what the box draws is drawn whole, without a note.
+    expect(canvas.nodeOf('B').get('.response-text').text()).toBe('a'.repeat(DRAWN_CHARS))
+    expect(canvas.nodeOf('B').find('.undrawn').exists()).toBe(false)
   })
 
   test('a failed copy changes nothing but the console', async () => {

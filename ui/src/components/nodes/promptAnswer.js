@@ -57,6 +57,20 @@ export function shownText(response, isImage) {
   return text.replace(THINK_BLOCK, '').trim()
 }
 
+// The answer box lays out at most this many characters of a text; an answer of tens of MB would
+// cost the page gigabytes of line boxes and minutes of layout. Copy still takes the whole text.
+export const DRAWN_CHARS = 1 << 21
+
+/** The part of a text the box draws, and how many characters follow it undrawn. */
+export function drawnPart(text) {
+  if (text.length <= DRAWN_CHARS) return { text, rest: 0 }
+  return { text: text.slice(0, DRAWN_CHARS), rest: text.length - DRAWN_CHARS }
+}
+
+/** The note under a text drawn in part. */
+export const undrawnNote = (rest) =>
+  `… ${rest.toLocaleString('en-US')} more characters not shown; Copy copies the whole answer.`
+
 /** The PNG bytes of a shown image data URL: the base64 text after its first comma. */
 export function imageBytes(dataUrl) {
   const base64 = dataUrl.slice(dataUrl.indexOf(',') + 1)
