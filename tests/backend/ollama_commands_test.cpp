@@ -241,7 +241,9 @@ TEST_F(Ollama, AnswersPastSaneLengthsFailShortly) {
     auto a = run(c.command, {{"address", s.base()}, {"model", "m"}, {"prompt", "p"}});
     EXPECT_EQ(a.payload.substr(0, 300), c.want.substr(0, 300)) << c.name;
     EXPECT_EQ(a.payload, c.want) << c.name;
-    if (!a.ok) EXPECT_LE(a.payload.size(), 310u) << c.name;
+    if (!a.ok) {
+      EXPECT_LE(a.payload.size(), 310u) << c.name;
+    }
   }
 
   // An address the server sends, a redirect to a closed port, is quoted by its ends.
