@@ -376,8 +376,11 @@ platform::Result<nlohmann::json> parse_json_taking(std::string&& text, std::stri
   taken.clear();
   if (auto fault = long_number(text)) return platform::failure(jt::description(*fault));
   const auto tokens = kept_tokens(text, keep);
-  // Anything but one object the scanner takes is read, and its fault described, by the reader.
-  if (!tokens) return take_member(parse_json_members(text, keep), key, taken);
+  if (!tokens) {
+    // Any other value the scanner takes has no members; a fault is described by the reader.
+    if (jt::is_json(text)) return json(nullptr);
+    return take_member(parse_json_members(text, keep), key, taken);
+  }
 
   json value = json::object();
   std::optional<Token> big;
