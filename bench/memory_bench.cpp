@@ -161,19 +161,26 @@ BENCHMARK(BM_ForgedFloor)->Iterations(16)->Unit(benchmark::kMillisecond);
 // Answers at their limits that hold next to nothing of their reply: a models list of bare
 // zeros (arg 0), each of which would be a whole record in the reply (two million of them, far
 // past the 10,000 entries a list may hold: refused), and a generation answer whose short text
-// is followed by a `context` of numbers that fills the rest (arg 1).
+// is followed by a `context` of numbers that fills the rest (arg 1). Arg 2: a list at both its
+// limits as a real server writes one, 10,000 models with their texts and details (3.3 MB).
 void BM_AnswerAtItsLimit(benchmark::State& state) {
-  const bool list = state.range(0) == 0;
-  const std::string address = "http://127.0.0.1:" + std::to_string(g_port) + "/full";
+  const bool list = state.range(0) != 1;
+  const std::string address =
+      "http://127.0.0.1:" + std::to_string(g_port) + (state.range(0) == 2 ? "/real" : "/full");
   const std::size_t limit = list ? app::peer_limits().model_list : app::peer_limits().answer;
   measure(state, limit / 1048576.0, [&] {
-    return list ? call("list_ollama_models", {{"address", address}}, true)
+    return list ? call("list_ollama_models", {{"address", address}}, state.range(0) == 0)
                 : call("generate_ollama_text",
                        {{"address", address}, {"model", "m"}, {"prompt", "p"}});
   });
   state.counters["limit_MB"] = limit / 1048576.0;
 }
-BENCHMARK(BM_AnswerAtItsLimit)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnswerAtItsLimit)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // A generation answer that never ends, sent in chunks: cut off at the answer limit.
 void BM_EndlessGeneration(benchmark::State& state) {
@@ -216,6 +223,19 @@ pid_t start_server(int& port) {
     auto context = filled("{\"response\":\"ok\",\"context\":[", app::kMaxOllamaAnswer, "123456789");
     server.Get("/full/api/tags", [list](const httplib::Request&, httplib::Response& res) {
       res.set_content(*list, "application/json");
+    });
+    auto real = std::make_shared<std::string>("{\"models\":[");
+    for (int i = 0; i < 10000; ++i) {
+      const std::string name = "library/model-" + std::to_string(i) + ":latest";
+      *real += std::string(i ? "," : "") + R"({"name":")" + name + R"(","model":")" + name +
+               R"(","modified_at":"2024-05-01T10:00:00.123456789Z","size":3825819519,"digest":")" +
+               std::string(64, 'a') +
+               R"(","details":{"parent_model":"","format":"gguf","family":"llama",)"
+               R"("families":["llama"],"parameter_size":"7B","quantization_level":"Q4_0"}})";
+    }
+    *real += "]}";
+    server.Get("/real/api/tags", [real](const httplib::Request&, httplib::Response& res) {
+      res.set_content(*real, "application/json");
     });
     server.Post("/full/api/generate", [context](const httplib::Request&, httplib::Response& res) {
       res.set_content(*context, "application/json");

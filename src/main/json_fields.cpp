@@ -28,6 +28,20 @@ bool in_number(char c) {
   return digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
+// Just past the closing quote of the string token that starts at `p` (its opening quote), or
+// `end` when it never closes.
+const char* string_end(const char* p, const char* end) {
+  for (++p;;) {
+    const auto* quote =
+        static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+    if (!quote) return end;
+    const char* slash = quote;
+    while (slash > p && slash[-1] == '\\') --slash;
+    p = quote + 1;
+    if ((quote - slash) % 2 == 0) return p;
+  }
+}
+
 // The reader's kind of fault for a number of more than kMaxPeerNumber characters starting at
 // `at`: the reader would hold it twice while it reads it, and quote it whole if it overflowed.
 json::parse_error long_number_error(std::string_view text, std::size_t at) {
@@ -49,15 +63,7 @@ std::optional<json::parse_error> long_number(std::string_view text) {
   const char* const end = begin + text.size();
   for (const char* p = begin; p < end;) {
     if (*p == '"') {
-      for (++p;;) {
-        const auto* quote =
-            static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-        if (!quote) return std::nullopt;
-        const char* slash = quote;
-        while (slash > p && slash[-1] == '\\') --slash;
-        p = quote + 1;
-        if ((quote - slash) % 2 == 0) break;
-      }
+      p = string_end(p, end);
     } else if (*p == '-' || digit(*p)) {
       const char* start = p;
       while (p < end && in_number(*p)) ++p;
@@ -75,10 +81,12 @@ const char* decode_into(const char* p, const char* end, char*& w) {
   return jt::decode_string(p, end, w, nullptr);
 }
 
+// The decoded text of the valid string token that starts at `p`; `after` is set past it.
 std::string decoded(const char* p, const char* end, const char*& after) {
-  std::string out(static_cast<std::size_t>(end - p), '\0');
+  const char* token_end = string_end(p, end);
+  std::string out(static_cast<std::size_t>(token_end - p), '\0');
   char* w = out.data();
-  after = decode_into(p, end, w);
+  after = decode_into(p, token_end, w);
   out.resize(static_cast<std::size_t>(w - out.data()));
   return out;
 }
@@ -368,8 +376,11 @@ platform::Result<nlohmann::json> parse_json_taking(std::string&& text, std::stri
   taken.clear();
   if (auto fault = long_number(text)) return platform::failure(jt::description(*fault));
   const auto tokens = kept_tokens(text, keep);
-  // Anything but one object the scanner takes is read, and its fault described, by the reader.
-  if (!tokens) return take_member(parse_json_members(text, keep), key, taken);
+  if (!tokens) {
+    // Any other value the scanner takes has no members; a fault is described by the reader.
+    if (jt::is_json(text)) return json(nullptr);
+    return take_member(parse_json_members(text, keep), key, taken);
+  }
 
   json value = json::object();
   std::optional<Token> big;

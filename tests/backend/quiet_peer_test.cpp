@@ -180,6 +180,21 @@ TEST_F(QuietPeer, ACheckOrAListEndsWithinItsWholeBoundHoweverSteadyTheTrickle) {
     EXPECT_EQ(result->payload, c.reply.empty() ? failure : c.reply) << c.command;
     EXPECT_EQ(lines, std::vector<std::string>{c.line + failure}) << c.command;
   }
+  // The tests of the page shorten the whole bound through the environment, as the others.
+  for (const auto& [value, want] : {std::pair<const char*, long>{"1500", 1500}, {"0", kWhole}}) {
+    ::setenv("COBALT_SLOW_SERVER_MS", value, 1);
+    ::testing::internal::CaptureStderr();
+    app::read_peer_limits_from_environment();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("COBALT_SLOW_SERVER_MS");
+    EXPECT_EQ(app::peer_limits().slow_server_ms, want) << value;
+    EXPECT_EQ(err, want == kWhole ? "Ignoring COBALT_SLOW_SERVER_MS: not a whole number of "
+                                    "milliseconds from 1 to 2147483647\n"
+                                  : "")
+        << value;
+    app::set_peer_limits(limits);
+  }
+
   // A generation's answer may take as long as it keeps coming.
   test::StallingServer steady(head(answer.size() + trickle.size()) + answer, trickle,
                               static_cast<int>(kBound / 3));
