@@ -241,7 +241,9 @@ TEST_F(Ollama, AnswersPastSaneLengthsFailShortly) {
     auto a = run(c.command, {{"address", s.base()}, {"model", "m"}, {"prompt", "p"}});
     EXPECT_EQ(a.payload.substr(0, 300), c.want.substr(0, 300)) << c.name;
     EXPECT_EQ(a.payload, c.want) << c.name;
-    if (!a.ok) EXPECT_LE(a.payload.size(), 310u) << c.name;
+    if (!a.ok) {
+      EXPECT_LE(a.payload.size(), 310u) << c.name;
+    }
   }
 
   // An address the server sends, a redirect to a closed port, is quoted by its ends.
@@ -347,6 +349,10 @@ TEST_F(Ollama, GenerateReadsAnswers) {
        app::parse_json(R"({"response":"\ud800 x"})").error()},
       {"the name spelled with an escape", R"({"respons\u0065":"spelled"})", true,
        R"({"text":"spelled","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
+      {"white space around names and values",
+       "{ \"respons\\u0065\"" + std::string(120, ' ') + ": \"spaced\" ,\n\"eval_count\"\t:\r7 }",
+       true,
+       R"({"text":"spaced","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":7,"model":""}})"},
       {"a NUL escape", R"({"response":"a\u0000b"})", true,
        R"({"text":"a\u0000b","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
   };
