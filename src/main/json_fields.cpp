@@ -294,6 +294,17 @@ struct Token {
   const char* begin;
   const char* end;
 };
+// The end of the one value that starts at `p`, white space after it left out; nullptr when none
+// does.
+const char* value_end(const char* p, const char* end) {
+  const char* after = jt::skip_value(p, end);
+  if (!after) return nullptr;
+  while (after > p &&
+         (after[-1] == ' ' || after[-1] == '\t' || after[-1] == '\n' || after[-1] == '\r'))
+    --after;
+  return after;
+}
+
 std::optional<std::vector<std::optional<Token>>> kept_tokens(std::string_view text, Members keep) {
   const char* const end = text.data() + text.size();
   const char* p = jt::skip_space(jt::skip_bom(text.data(), end), end);
@@ -306,7 +317,7 @@ std::optional<std::vector<std::optional<Token>>> kept_tokens(std::string_view te
     return jt::skip_space(p + 1, end) == end ? std::optional(found) : std::nullopt;
   for (;;) {
     if (p == end || *p != '"') return std::nullopt;
-    const char* key_end = jt::skip_value(p, end);
+    const char* key_end = value_end(p, end);
     if (!key_end) return std::nullopt;
     // A name is at most six bytes of its key a byte (an escape); longer keys name none of them.
     std::optional<std::size_t> which;
@@ -319,10 +330,10 @@ std::optional<std::vector<std::optional<Token>>> kept_tokens(std::string_view te
     p = jt::skip_space(key_end, end);
     if (p == end || *p != ':') return std::nullopt;
     p = jt::skip_space(p + 1, end);
-    const char* value_end = jt::skip_value(p, end);
-    if (!value_end) return std::nullopt;
-    if (which) found[*which] = Token{p, value_end};
-    p = jt::skip_space(value_end, end);
+    const char* after = value_end(p, end);
+    if (!after) return std::nullopt;
+    if (which) found[*which] = Token{p, after};
+    p = jt::skip_space(after, end);
     if (p == end) return std::nullopt;
     if (*p == '}') return jt::skip_space(p + 1, end) == end ? std::optional(found) : std::nullopt;
     if (*p != ',') return std::nullopt;

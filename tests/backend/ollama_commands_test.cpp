@@ -349,6 +349,10 @@ TEST_F(Ollama, GenerateReadsAnswers) {
        app::parse_json(R"({"response":"\ud800 x"})").error()},
       {"the name spelled with an escape", R"({"respons\u0065":"spelled"})", true,
        R"({"text":"spelled","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
+      {"white space around names and values",
+       "{ \"respons\\u0065\"" + std::string(120, ' ') + ": \"spaced\" ,\n\"eval_count\"\t:\r7 }",
+       true,
+       R"({"text":"spaced","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":7,"model":""}})"},
       {"a NUL escape", R"({"response":"a\u0000b"})", true,
        R"({"text":"a\u0000b","details":{"total_duration":0.0,"load_duration":0.0,"prompt_eval_count":0,"eval_count":0,"model":""}})"},
   };
