@@ -233,7 +233,7 @@ describe('readiness', () => {
 
 // A small canvas whose prompt nodes answer with their id and record the order they ran in.
 // Nodes in `fail` fail their run, writing an error answer that the canvas remembers as the
-// failure (as the document does); nodes in `idle` run nothing, as one without a prompt.
+// failure (as the document does); nodes in `idle` would not start, as one without a prompt.
 function canvas(nodes, edgeList, { fail = [], missing = [], idle = [] } = {}) {
   const order = []
   const failedRuns = new Map()
@@ -248,7 +248,7 @@ function canvas(nodes, edgeList, { fail = [], missing = [], idle = [] } = {}) {
       if (!node || node.type !== 'prompt' || missing.includes(id)) return undefined
       return {
         executePrompt: async () => {
-          if (idle.includes(id)) return
+          if (idle.includes(id)) return false
           order.push(id)
           node.data.chainSeen = node.data.chainTriggered
           if (fail.includes(id)) {
@@ -270,7 +270,7 @@ function chainHooks(graph, id, options = {}) {
     runSelf: async () => {
       graph.dataOf(id).response = `answer ${id}`
     },
-    aborted: options.aborted ?? (() => false),
+    stopped: options.stopped ?? (() => false),
     start: vi.fn(),
     end: vi.fn(),
   }
@@ -368,6 +368,7 @@ describe('executeChain', () => {
       fail: ['B'],
       order: ['A', 'B', 'C'],
       failed: 1,
+      notRun: 1,
     },
     {
       name: 'a node fed by a failed one and a good one is not run',
@@ -380,6 +381,7 @@ describe('executeChain', () => {
       fail: ['C'],
       order: ['A', 'B', 'C'],
       failed: 1,
+      notRun: 1,
     },
     {
       name: 'two failed branches are both counted',
@@ -392,6 +394,7 @@ describe('executeChain', () => {
       fail: ['B', 'C'],
       order: ['A', 'B', 'C'],
       failed: 2,
+      notRun: 2,
     },
     {
       name: 'the first node failing runs nothing below it',
@@ -402,9 +405,10 @@ describe('executeChain', () => {
       fail: ['A'],
       order: ['A'],
       failed: 1,
+      notRun: 2,
     },
     {
-      name: 'a node that runs nothing leaves the ones below it waiting; it is no failure',
+      name: 'a node that would not start leaves the ones below it waiting; it is no failure',
       edges: [
         ['A', 'B'],
         ['B', 'C'],
@@ -412,8 +416,9 @@ describe('executeChain', () => {
       idle: ['B'],
       order: ['A'],
       failed: 0,
+      notRun: 2,
     },
-  ])('$name', async ({ edges: pairs, fail = [], idle = [], order: want, failed }) => {
+  ])('$name', async ({ edges: pairs, fail = [], idle = [], order: want, failed, notRun }) => {
     const ids = [...new Set(pairs.flat())]
     // Answers from before the chain, errors included, are what the chain must not rely on.
     const nodes = ids.map((id) => prompt(id, `Error: old ${id}`))
@@ -425,7 +430,7 @@ describe('executeChain', () => {
     for (const id of ids.filter((id) => !order.includes(id))) {
       expect(graph.dataOf(id).response).toBe('')
     }
-    expect(hooks.end).toHaveBeenCalledWith({ failed })
+    expect(hooks.end).toHaveBeenCalledWith({ failed, notRun, stopped: false })
   })
 
   test('a run that throws counts as a failure and feeds nothing', async () => {
@@ -444,7 +449,7 @@ describe('executeChain', () => {
     const hooks = chainHooks(graph, 'A')
     await executeChain('A', new Set(), graph, hooks)
     expect(order).toEqual([])
-    expect(hooks.end).toHaveBeenCalledWith({ failed: 1 })
+    expect(hooks.end).toHaveBeenCalledWith({ failed: 1, notRun: 1, stopped: false })
     expect(errors).toHaveBeenCalledWith('Node run failed:', 'B', expect.any(Error))
     errors.mockRestore()
   })
@@ -460,7 +465,7 @@ describe('executeChain', () => {
         if (id === 'B') stop = true
       },
     })
-    const hooks = chainHooks(graph, 'A', { aborted: () => stop })
+    const hooks = chainHooks(graph, 'A', { stopped: () => stop })
     await executeChain('A', new Set(), graph, hooks)
     expect(order).toEqual(['B'])
     expect(nodes[1].data.response).toBe('answer B')

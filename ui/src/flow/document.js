@@ -205,6 +205,23 @@ export function cleanDocument(elements, now = Date.now()) {
   return elements.map((element) => cleanElementForSave(element, elements, now, connected))
 }
 
+/**
+ * A stored document with one prompt node's answer put in (`details` becomes its
+ * `responseDetails` when given); the first prompt node under the id takes it, as on the
+ * canvas. Anything else, and a document without that node, stays as it is.
+ */
+export function withPromptAnswer(document, id, { response, isImage, details }) {
+  if (!Array.isArray(document)) return document
+  const at = document.findIndex((element) => isPromptNode(element) && String(element.id) === id)
+  if (at === -1) return document
+  const node = document[at]
+  const data = { ...node.data, response, isImage }
+  if (details !== undefined) data.responseDetails = details
+  const changed = document.slice()
+  changed[at] = { ...node, data }
+  return changed
+}
+
 /** The canvas point under the centre of a window of the given size. */
 export function getViewportCenter({ x, y, zoom }, width, height) {
   return {

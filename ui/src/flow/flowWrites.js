@@ -166,6 +166,34 @@ export function createFlowWrites({ send, remove, load, retryMs = SAVE_RETRY_MS }
     })
   }
 
+  /**
+   * Stores `change(document)` in the flow's one order, `document` being the flow's newest one
+   * when the write is sent: the one waiting, else the one in flight or owed, else the stored
+   * row. For what reaches a flow that no page holds: an answer that arrives after its editor
+   * closed. `change` answers a new document and may be asked more than once.
+   */
+  async function update(id, change) {
+    if (gone(id)) return DROPPED
+    const held = () => {
+      const lane = lanes.get(id)
+      return (
+        lane?.next?.document !== undefined || lane?.inFlight?.document !== undefined || owed.has(id)
+      )
+    }
+    const row = held() ? null : await load(id)
+    if (gone(id) || (!row && !held())) return DROPPED
+    return enqueue(id, (write) => {
+      const waiting = write.document
+      const inFlight = lanes.get(id)?.inFlight
+      const earlier = inFlight?.document ?? owed.get(id)?.document ?? row?.data
+      write.name ??= inFlight?.name ?? owed.get(id)?.name ?? row?.name
+      write.documentName ??= write.name
+      // A write refused before this one is sent is the newest one before it.
+      write.document = () =>
+        change(waiting !== undefined ? built(waiting) : (owed.get(id)?.document ?? earlier))
+    })
+  }
+
   /** Stores the flow's newest document under the new name. */
   function rename(id, name) {
     if (gone(id)) return Promise.reject(GONE)
@@ -262,6 +290,7 @@ export function createFlowWrites({ send, remove, load, retryMs = SAVE_RETRY_MS }
 
   return {
     save,
+    update,
     rename,
     remove: removeFlow,
     read,
