@@ -358,7 +358,11 @@ describe('prompt nodes and chains', () => {
     await sleep(500);
     assert.deepEqual(sent(ollama), ['A', 'B']);
     const seen = await toasts(app);
-    assert.equal(seen.some((text) => text.startsWith('Chain finished')), false, seen.join(' | '));
+    assert.equal(
+      seen.some((text) => text.startsWith('Chain finished')),
+      false,
+      seen.join(' | '),
+    );
     assert.equal(seen.includes('Chain complete'), false);
   });
 
@@ -456,7 +460,12 @@ describe('prompt nodes and chains', () => {
     await waitUntilSent(ollama, 'B');
     await app.driver.findElement(By.css('.stop-button')).click();
     await waitForTitle(app, 'B', 'Ollama');
-    await eventually(() => stopShown(app), (shown) => !shown, 5000, 'the stopped chain ended');
+    await eventually(
+      () => stopShown(app),
+      (shown) => !shown,
+      5000,
+      'the stopped chain ended',
+    );
     answerWithDelays(ollama);
     await clickIn(app, 'A', '.chain-btn');
     await eventually(

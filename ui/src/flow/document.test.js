@@ -7,6 +7,7 @@ import {
   normalizeDocument,
   normalizeLoadedElement,
   promptNodeFromLibrary,
+  withPromptAnswer,
 } from './document.js'
 
 const NOW = 1700000000000
@@ -324,6 +325,61 @@ describe('library prompts', () => {
         isImage,
         modelConfig: wantConfig,
       },
+    })
+  })
+})
+
+describe('an answer put into a stored document', () => {
+  const answer = { response: 'new', isImage: false, details: { model: 'm' } }
+  const stored = (response = 'old') =>
+    prompt({}, { promptTemplate: 'p', response, responseDetails: {}, isImage: true, label: 'L' })
+  const answered = prompt(
+    {},
+    {
+      promptTemplate: 'p',
+      response: 'new',
+      responseDetails: { model: 'm' },
+      isImage: false,
+      label: 'L',
+    },
+  )
+  test.each([
+    {
+      name: 'the node takes the answer; its other fields and their order stay',
+      document: [stored(), edge('node-1', 'node-2')],
+      want: [answered, edge('node-1', 'node-2')],
+    },
+    {
+      name: 'a document without the node stays as it is',
+      document: [source({ id: 'node-1' }, { sourceText: 's' })],
+      want: [source({ id: 'node-1' }, { sourceText: 's' })],
+    },
+    {
+      name: 'of two nodes under one id the first takes it, as on the canvas',
+      document: [stored('first'), stored('second')],
+      want: [answered, stored('second')],
+    },
+    { name: 'a document that is not a list stays as it is', document: { x: 1 }, want: { x: 1 } },
+  ])('$name', ({ document, want }) => {
+    const before = JSON.stringify(document)
+    const changed = withPromptAnswer(document, 'node-1', answer)
+    expect(changed).toEqual(want)
+    expect(Object.keys(Array.isArray(changed) ? (changed[0].data ?? {}) : {})).toEqual(
+      Object.keys(Array.isArray(want) ? (want[0].data ?? {}) : {}),
+    )
+    expect(JSON.stringify(document)).toBe(before)
+  })
+
+  test('a failure keeps the details of the answer before it', () => {
+    const [node] = withPromptAnswer(
+      [prompt({}, { response: 'old', responseDetails: { model: 'm' } })],
+      'node-1',
+      { response: 'Error: down', isImage: false },
+    )
+    expect(node.data).toEqual({
+      response: 'Error: down',
+      responseDetails: { model: 'm' },
+      isImage: false,
     })
   })
 })

@@ -232,6 +232,104 @@ describe('one order for the writes of a flow', () => {
   })
 })
 
+describe('a change to the newest document', () => {
+  // "update x" appends "+x" to whatever document is the flow's newest when the write is sent.
+  // Answers how each update ended.
+  async function playWithUpdates(db, steps) {
+    const ended = []
+    for (const step of steps) {
+      const [word, mark] = step.split(' ')
+      if (word !== 'update') {
+        await play(db, [step], { settled: false })
+        continue
+      }
+      const at = ended.push('pending') - 1
+      db.writes
+        .update('f', (document) => `${document}+${mark}`)
+        .then(
+          (value) => (ended[at] = value === DROPPED ? 'dropped' : 'landed'),
+          () => (ended[at] = 'refused'),
+        )
+      // The stored row is read before the change is queued.
+      await new Promise((resolve) => setTimeout(resolve, 0))
+    }
+    await db.writes.idle()
+    return ended
+  }
+
+  test.each([
+    {
+      name: 'nothing waits or is owed: the stored row, changed',
+      steps: ['update x'],
+      sent: ['save A d0+x'],
+      stored: 'A d0+x',
+    },
+    {
+      name: 'behind a save in flight: that document, changed, after it',
+      steps: ['hold', 'save A d1', 'update x', 'release'],
+      sent: ['save A d1', 'save A d1+x'],
+      stored: 'A d1+x',
+    },
+    {
+      name: 'with a save waiting: the waiting document, changed, as one write',
+      steps: ['hold', 'save A d1', 'save A d2', 'update x', 'release'],
+      sent: ['save A d1', 'save A d2+x'],
+      stored: 'A d2+x',
+    },
+    {
+      name: 'a refused document: the owed one, changed, which pays it',
+      steps: ['lock', 'save A d1', 'settle', 'unlock', 'update x'],
+      sent: ['save A d1', 'save A d1+x'],
+      stored: 'A d1+x',
+    },
+    {
+      name: 'the save in flight refused meanwhile: that document, changed',
+      steps: ['hold', 'save A d1', 'update x', 'refuse'],
+      sent: ['save A d1', 'save A d1+x'],
+      stored: 'A d1+x',
+    },
+    {
+      name: 'behind a rename in flight: the stored document under the new name',
+      steps: ['hold', 'rename B', 'update x', 'release'],
+      sent: ['save B d0', 'save B d0+x'],
+      stored: 'B d0+x',
+    },
+    {
+      name: 'two changes both land, in their order',
+      steps: ['hold', 'save A d1', 'update x', 'update y', 'release'],
+      sent: ['save A d1', 'save A d1+x+y'],
+      stored: 'A d1+x+y',
+    },
+    {
+      name: 'a deleted flow takes no change',
+      steps: ['delete', 'update x'],
+      sent: ['delete'],
+      stored: null,
+    },
+  ])('$name', async ({ steps, sent, stored }) => {
+    const db = database()
+    const ended = await playWithUpdates(db, steps)
+    expect(ended.every((outcome) => outcome === (stored ? 'landed' : 'dropped'))).toBe(true)
+    expect(db.sent).toEqual(sent)
+    expect(db.stored()).toBe(stored)
+    expect(db.writes.owesAny()).toBe(false)
+  })
+
+  test('a page that reads the flow while the change waits sees it changed', async () => {
+    const db = database()
+    db.holding = true
+    db.writes.save('f', 'A', 'd1')
+    db.writes.update('f', (document) => `${document}+x`)
+    await Promise.resolve()
+    // The change is queued behind the save in flight, not yet sent.
+    expect(db.sent).toEqual(['save A d1'])
+    expect((await db.writes.read('f')).data).toBe('d1+x')
+    db.open('land')
+    await db.writes.idle()
+    expect(db.stored()).toBe('A d1+x')
+  })
+})
+
 describe('reading a flow asks the newest document first', () => {
   test.each([
     { name: 'nothing waits or is owed: the stored row', steps: [], read: ['A', 'd0'] },
