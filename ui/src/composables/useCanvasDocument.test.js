@@ -982,3 +982,98 @@ describe('chains and Stop on one canvas', () => {
     ])
   })
 })
+
+describe('the end of a chain', () => {
+  const ready = (id) =>
+    promptNode(id, { promptTemplate: `prompt ${id}`, modelProvider: 'ollama', selectedModel: 'm' })
+
+  test.each([
+    { name: 'everything ran', edges: [['a', 'b']], told: 'Chain complete' },
+    {
+      name: 'a cycle below the start',
+      edges: [
+        ['a', 'b'],
+        ['b', 'c'],
+        ['c', 'b'],
+      ],
+      told: 'Chain finished: 2 nodes not run',
+    },
+    {
+      name: 'an empty answer',
+      edges: [
+        ['a', 'b'],
+        ['b', 'c'],
+      ],
+      empty: ['b'],
+      told: 'Chain finished: 1 node not run',
+    },
+    {
+      name: 'a failure and what it fed',
+      edges: [
+        ['a', 'b'],
+        ['b', 'c'],
+      ],
+      fail: ['b'],
+      told: 'Chain finished: 1 node failed, 1 node not run',
+    },
+    {
+      name: 'Stop while a node runs',
+      edges: [
+        ['a', 'b'],
+        ['b', 'c'],
+      ],
+      stopAt: 'b',
+      told: 'Chain complete',
+    },
+    {
+      name: 'Stop while a node runs that then fails',
+      edges: [
+        ['a', 'b'],
+        ['b', 'c'],
+      ],
+      stopAt: 'b',
+      fail: ['b'],
+      told: 'Chain finished: 1 node failed',
+    },
+    {
+      // The chain's nodes start no pass of their own: b last ran a chain that reached c.
+      name: 'a node that ran a chain of its own before',
+      edges: [
+        ['a', 'b'],
+        ['b', 'c'],
+      ],
+      before: async (document) => document.executeChain('b'),
+      told: 'Chain complete',
+      sent: ['b', 'c', 'a', 'b', 'c'],
+    },
+  ])(
+    '$name: "$told"',
+    async ({ edges: pairs, empty = [], fail = [], stopAt, before, told, sent: want }) => {
+      const ids = [...new Set(pairs.flat())]
+      const { document, toasts } = openDocument([
+        ...ids.map(ready),
+        ...pairs.map(([from, to]) => edge(from, to)),
+      ])
+      const sent = []
+      for (const id of ids) {
+        document.attachProvider(id, () => ({
+          api: {
+            generate: async (prompt) => {
+              sent.push(id)
+              if (id === stopAt) document.stopExecution()
+              if (fail.includes(id)) throw new Error('down')
+              return { text: empty.includes(id) ? '' : `answer to ${prompt}` }
+            },
+          },
+          choice: 'ollama',
+        }))
+      }
+      await before?.(document)
+      toasts.length = 0
+      await document.executeChain('a')
+      expect(toasts.filter((text) => text.startsWith('Chain'))).toEqual([told])
+      if (want) expect(sent).toEqual(want)
+      expect(document.chainRunning.value).toBe(false)
+    },
+  )
+})
