@@ -2,6 +2,7 @@ import { ref } from 'vue'
 import { invoke } from '../host/invoke.js'
 import { onBeforeClose } from '../host/beforeClose.js'
 import { createFlowWrites } from '../flow/flowWrites.js'
+import { createDocumentWriter } from '../flow/document.js'
 
 // Shared by every caller: the Sessions page, the canvas and the Settings page see one list and
 // one current flow.
@@ -37,14 +38,21 @@ function withParsedData(flow) {
   return flow
 }
 
+const documentText = createDocumentWriter()
+const SEND_APART_LENGTH = 1 << 22
+
 // Every write to a stored flow goes through this one place, and every read of one asks it
 // first: the canvas's saves, the Sessions page's renames and deletes, the close of the window.
 const flowWrites = createFlowWrites({
-  // The document is serialised once and travels as the call's raw text.
+  // The document is serialised once and travels as the call's raw text. A long one is sent in a
+  // turn of its own: encoding tens of MB for the call holds the page about as long as writing
+  // them did, and the two together held it past a second.
   send: (id, name, data) =>
-    traced('Error updating flow:', () =>
-      invoke('save_flow', { id, name }, { key: 'data', text: JSON.stringify(data) }),
-    ),
+    traced('Error updating flow:', async () => {
+      const text = documentText(data)
+      if (text.length >= SEND_APART_LENGTH) await new Promise((resolve) => setTimeout(resolve))
+      return invoke('save_flow', { id, name }, { key: 'data', text })
+    }),
   remove: (id) => traced('Error deleting flow:', () => invoke('delete_flow', { id })),
   load: async (id) => withParsedData(await invoke('get_flow', { id })),
 })

@@ -1,7 +1,9 @@
 import { describe, expect, test } from 'vitest'
 import {
+  KEPT_TEXT_LENGTH,
   MODEL_CONFIG_DEFAULTS,
   cleanDocument,
+  createDocumentWriter,
   cleanElementForSave,
   getViewportCenter,
   normalizeDocument,
@@ -282,6 +284,86 @@ describe('saving', () => {
 
   test('a source node without lastUpdated is stamped with the time of the save', () => {
     expect(cleanElementForSave(source(), [], NOW).data.lastUpdated).toBe(NOW)
+  })
+})
+
+describe('the document as JSON text', () => {
+  const long = (fill) => fill.repeat(Math.ceil(KEPT_TEXT_LENGTH / fill.length) + 1)
+  const saved = (elements) => cleanDocument(elements, NOW)
+  const answered = (id, response, fields = {}) =>
+    prompt({ id }, { promptTemplate: `Prompt ${id}`, response, ...fields })
+
+  // What JSON.stringify writes, whatever the writer keeps from one document to the next.
+  test.each([
+    ['short answers', [answered('a', 'hi'), answered('b', '')]],
+    ['a long answer with every kind of escape', [answered('a', long('q"\\\t\n\u0001é\u{1F600}'))]],
+    ['a lone surrogate in a long answer', [answered('a', long('x') + '\ud800' + 'y')]],
+    ['a long prompt text', [prompt({ id: 'a' }, { promptTemplate: long('p '), response: 'r' })]],
+    [
+      'provider and model left out, details kept',
+      [answered('a', long('z'), { details: { total: 3 }, modelProvider: undefined })],
+    ],
+    [
+      'source nodes, edges and foreign elements',
+      [
+        answered('a', long('a')),
+        source({ id: 's' }, { sourceText: long('s'), lastUpdated: 5 }),
+        edge('s', 'a'),
+        { id: 'x', type: 'prompt', note: 'no position: foreign' },
+        null,
+        7,
+        'text',
+        [1, { response: long('f') }],
+      ],
+    ],
+  ])('%s', (_name, elements) => {
+    const write = createDocumentWriter()
+    const document = saved(elements)
+    expect(write(document)).toBe(JSON.stringify(document))
+    // Again, from what it kept.
+    expect(write(document)).toBe(JSON.stringify(document))
+  })
+
+  test('a list with holes and values JSON writes as null', () => {
+    const document = [undefined, () => 1, , Symbol('s')] // eslint-disable-line no-sparse-arrays
+    expect(createDocumentWriter()(document)).toBe('[null,null,null,null]')
+  })
+
+  test('an answer changed between two documents is written as it is now', () => {
+    const write = createDocumentWriter()
+    const first = long('one ')
+    const elements = [answered('a', first), answered('b', first)]
+    expect(write(saved(elements))).toBe(JSON.stringify(saved(elements)))
+    elements[0].data.response = long('two ')
+    elements[1].data.response = ''
+    expect(write(saved(elements))).toBe(JSON.stringify(saved(elements)))
+    elements[1].data.response = first
+    expect(write(saved(elements))).toBe(JSON.stringify(saved(elements)))
+  })
+
+  test('a prompt node of another shape is written as JSON writes it', () => {
+    const write = createDocumentWriter()
+    const odd = [
+      {
+        id: 'a',
+        type: 'prompt',
+        position: { x: 0, y: 0 },
+        data: { response: long('r'), promptTemplate: 'p' },
+      },
+      {
+        id: 1,
+        type: 'prompt',
+        position: { x: 0, y: 0 },
+        data: { promptTemplate: 'p', response: long('r') },
+      },
+      {
+        type: 'prompt',
+        id: 'b',
+        position: { x: 0, y: 0 },
+        data: { promptTemplate: 'p', response: 'r', responseDetails: {} },
+      },
+    ]
+    expect(write(odd)).toBe(JSON.stringify(odd))
   })
 })
 
