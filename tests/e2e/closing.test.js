@@ -114,6 +114,20 @@ describe('closing the window', () => {
     }
   });
 
+  // A write kept for the view's next document is lost when the window goes.
+  test("a hook answering 'kept': the close asks all the same", async () => {
+    const app = await startApp();
+    try {
+      await app.driver.executeScript("window.__HOST_BEFORE_CLOSE__ = async () => 'kept';");
+      const pid = await programPid(app);
+      await clickClose(app);
+      await pressIn(app, await nativeBox(app), 'alt+c');
+      await exitTime(pid, 3000);
+    } finally {
+      await app.stop();
+    }
+  });
+
   test('a hook that never settles: the question comes once the 10 s bound has passed', async () => {
     const app = await startApp();
     try {

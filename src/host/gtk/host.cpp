@@ -21,6 +21,7 @@
 #include "host/call_args.hpp"
 #include "host/call_body.hpp"
 #include "host/gtk/closing.hpp"
+#include "host/gtk/context_menu.hpp"
 #include "host/gtk/gobject.hpp"
 #include "host/gtk/main_loop.hpp"
 #include "host/gtk/navigation.hpp"
@@ -185,7 +186,7 @@ class HostApp final : public App {
         automation_(automation),
         page_config_(page_config),
         acceleration_(acceleration),
-        closing_(context.product_name, [this] {
+        closing_([this] {
           std::vector<GtkWidget*> windows;
           for (const auto& w : windows_) windows.push_back(w->window);
           return windows;
@@ -278,6 +279,7 @@ class HostApp final : public App {
     g_signal_connect(w->view, "close", G_CALLBACK(&HostApp::on_view_close), w->window);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
     g_signal_connect(w->view, "load-failed", G_CALLBACK(&on_load_failed), nullptr);
+    g_signal_connect(w->view, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
 
     webkit_web_view_load_uri(w->view, start_url(record.url).c_str());
     if (record.visible) gtk_widget_show_all(w->window);
