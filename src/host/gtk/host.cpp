@@ -579,6 +579,11 @@ platform::Result<void> Builder::run(const Context& context) {
     if (auto* host_service = dynamic_cast<HostService*>(service.get())) host_service->attach(app);
   }
   app.serve_with_policy(policy_);
+  // Where there is no session bus, the first library to want one starts it (dbus-launch, then
+  // the bus daemon, which starts the accessibility bus in turn); those outlive the program and
+  // keep the signal mask they were started with. So the bus comes up before the signals are
+  // blocked, and the connection is held for the run so that no later caller starts another.
+  const GOwned<GDBusConnection> session_bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   // Before the web view starts a process of its own.
   app.handle_signals();
   app.start();
