@@ -39,7 +39,10 @@ export async function startDisplay() {
   child.unref();
   child.stdio[2].destroy();
   child.stdio[3].destroy();
-  const close = () => child.kill();
+  const close = () => {
+    process.off('exit', close);
+    child.kill();
+  };
   process.on('exit', close);
   return { child, display: `:${number}`, close };
 }
