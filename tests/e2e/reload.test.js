@@ -1,6 +1,7 @@
 // A reload of the page right after a change: what was drawn before it is in the stored document
 // afterwards. The reload comes from the page (location.reload()) and from the view (WebDriver's
-// refresh, the same reload as the view's context menu), well inside every save delay.
+// refresh), well inside every save delay. A page whose hook still owes a write gets the person's
+// word before it is replaced.
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -11,6 +12,8 @@ import { startApp } from './lib/app.js';
 import { edge, openStoredFlow, pointOllamaAt, promptNode, sourceNode, waitForStillView } from './lib/chain.js';
 import { dragElementBy, goTo, nodeLocator, storedDocument } from './lib/editor.js';
 import { startFakeOllama } from './fake-ollama.js';
+import { nativeBox, pressIn, windowsNamedLikeMain } from './lib/native.js';
+import { waitFor } from './lib/page.js';
 
 const TYPED = 'Typed just before the reload';
 
@@ -41,14 +44,18 @@ describe('a reload keeps what was just done', () => {
     await ollama?.close();
   });
 
-  async function reloadedDocument(flowId) {
-    // A script may meet the page as it goes; it is asked again.
+  // A script may meet the page as it goes; it is asked again.
+  async function newPage(timeout = 20000) {
     await app.driver.wait(
       () => app.driver.executeScript('return !window.__old').catch(() => false),
-      20000,
+      timeout,
       'the new page',
     );
     await app.waitForPage();
+  }
+
+  async function reloadedDocument(flowId) {
+    await newPage();
     const stored = await storedDocument(app, flowId);
     // Without an open flow the new page goes to the Sessions page, which lists flows stored
     // since only when it is opened again.
@@ -84,6 +91,29 @@ describe('a reload keeps what was just done', () => {
       assert.ok(moved > 150, `stored x ${moved}, the node was dragged to the right`);
     });
   }
+
+  test('a hook still owing a write: the reload asks, Keep Page keeps the document, and its other answer reloads', async () => {
+    await app.driver.executeScript(`window.__old = true;
+      window.__HOST_BEFORE_CLOSE__ = async () => false;
+      location.reload();`);
+    // The safe answer is the default one, and Escape gives it.
+    await pressIn(app, await nativeBox(app), 'Escape');
+    await waitFor(async () => (await windowsNamedLikeMain(app)).length === 1, 'the question to go');
+    await app.waitForOutput("The page's close hook answered that a write is still owed; asking whether to reload\n");
+    assert.equal(await app.driver.executeScript('return window.__old'), true, 'the document was kept');
+
+    await app.driver.executeScript('location.reload()');
+    await pressIn(app, await nativeBox(app), 'alt+r');
+    await newPage();
+  });
+
+  test('a hook that kept its owed write for the next page: the reload goes on with no question', async () => {
+    await app.driver.executeScript(`window.__old = true;
+      window.__HOST_BEFORE_CLOSE__ = async () => 'kept';
+      location.reload();`);
+    await newPage(5000);
+    assert.equal((await windowsNamedLikeMain(app)).length, 1, 'no question');
+  });
 
   test('a chain answer shown, then a reload before the answer is stored', async () => {
     // A answers at once, B only long after the reload; the page reloads the moment A's answer

@@ -21,6 +21,7 @@
 #include "host/call_args.hpp"
 #include "host/call_body.hpp"
 #include "host/gtk/closing.hpp"
+#include "host/gtk/context_menu.hpp"
 #include "host/gtk/gobject.hpp"
 #include "host/gtk/main_loop.hpp"
 #include "host/gtk/navigation.hpp"
@@ -185,7 +186,7 @@ class HostApp final : public App {
         automation_(automation),
         page_config_(page_config),
         acceleration_(acceleration),
-        closing_(context.product_name, [this] {
+        closing_([this] {
           std::vector<GtkWidget*> windows;
           for (const auto& w : windows_) windows.push_back(w->window);
           return windows;
@@ -278,6 +279,7 @@ class HostApp final : public App {
     g_signal_connect(w->view, "close", G_CALLBACK(&HostApp::on_view_close), w->window);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
     g_signal_connect(w->view, "load-failed", G_CALLBACK(&on_load_failed), nullptr);
+    g_signal_connect(w->view, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
 
     webkit_web_view_load_uri(w->view, start_url(record.url).c_str());
     if (record.visible) gtk_widget_show_all(w->window);
@@ -577,6 +579,11 @@ platform::Result<void> Builder::run(const Context& context) {
     if (auto* host_service = dynamic_cast<HostService*>(service.get())) host_service->attach(app);
   }
   app.serve_with_policy(policy_);
+  // Where there is no session bus, the first library to want one starts it (dbus-launch, then
+  // the bus daemon, which starts the accessibility bus in turn); those outlive the program and
+  // keep the signal mask they were started with. So the bus comes up before the signals are
+  // blocked, and the connection is held for the run so that no later caller starts another.
+  const GOwned<GDBusConnection> session_bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   // Before the web view starts a process of its own.
   app.handle_signals();
   app.start();
