@@ -54,9 +54,21 @@ const flowWrites = createFlowWrites({
 // The window's session storage outlives a reload of its page, and only that.
 const sessionStore = () => (typeof window === 'undefined' ? null : window.sessionStorage)
 
-// What the next page is given: the refusal travels as its text.
-const owedForNextPage = () =>
-  flowWrites.owedDocuments().map((debt) => ({ ...debt, failure: messageOf(debt.failure) }))
+// What was last handed over for each flow, by id: { document, failure }.
+let handed = new Map()
+
+// What the next page is given: the refusal travels as its text. A call of the same document cut
+// off as the page goes fails with the web view's text, not the database's: the text handed over
+// before stays.
+function owedForNextPage() {
+  const debts = flowWrites.owedDocuments().map((debt) => {
+    const before = handed.get(debt.id)
+    const failure = before?.document === debt.document ? before.failure : messageOf(debt.failure)
+    return { ...debt, failure }
+  })
+  handed = new Map(debts.map(({ id, document, failure }) => [id, { document, failure }]))
+  return debts
+}
 
 function keepForNextPage() {
   const storage = sessionStore()

@@ -196,8 +196,10 @@ describe('a reload hands the owed documents to the next page', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {})
     const table = new Map()
     let locked = true
+    let cutOff = false
     installFakeHost({
       save_flow: ({ id, name, data }) => {
+        if (cutOff) throw 'Load failed'
         if (locked) throw 'database is locked'
         table.set(id, { name, data })
         return null
@@ -211,6 +213,13 @@ describe('a reload hands the owed documents to the next page', () => {
     expect(handed).toEqual([
       { id: 'reloaded', name: 'Typed', document: [{ id: 'n' }], failure: 'database is locked' },
     ])
+
+    // The same document sent again and cut off as the page goes: the database's text stays.
+    cutOff = true
+    await Promise.allSettled(store.writes.retry())
+    window.dispatchEvent(new Event('pagehide'))
+    expect(kept().find((debt) => debt.id === 'reloaded').failure).toBe('database is locked')
+    cutOff = false
 
     // The next page: its writes have not met the flow yet.
     window.sessionStorage.setItem(KEPT_KEY, JSON.stringify([{ ...handed[0], id: 'next-page' }]))

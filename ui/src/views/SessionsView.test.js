@@ -383,7 +383,7 @@ describe('SessionsView', () => {
       ['lands', (gate) => gate.resolve(null), 'Gamma'],
       ['fails', (gate) => gate.reject('database is locked'), 'Alpha'],
     ])(
-      'a name typed, then Export: the file carries the name stored once the rename %s',
+      'a name typed and Enter, then Export: one rename, and the file carries the name stored once it %s',
       async (_, settle, kept) => {
         const blobs = []
         vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => (blobs.push(blob), 'blob:x'))
@@ -394,18 +394,21 @@ describe('SessionsView', () => {
         })
         const gate = deferred()
         const db = flowsTable([row('a', 'Alpha', NOW_S, JSON.stringify(DOC))])
-        await open([], {
+        const { host } = await open([], {
           ...db.handlers,
           save_flow: (args) => gate.promise.then(() => db.handlers.save_flow(args)),
         })
         const input = await editFirst()
         await input.setValue('Gamma')
         input.trigger('keydown', { key: 'Enter' })
+        // The pointer going down on Export takes the focus from the field: the same name again.
+        input.trigger('blur')
         button(cards()[0], 'Export').trigger('click')
         await flushPromises()
         expect(files).toEqual([])
         settle(gate)
         await flushPromises()
+        expect(host.callsOf('save_flow')).toHaveLength(1)
         expect(files).toEqual([`${kept}.json`])
         expect(JSON.parse(await blobs[0].text())).toEqual({ name: kept, data: DOC })
       },
