@@ -481,4 +481,48 @@ describe('the canvas page', () => {
     await app.driver.actions().move({ origin: overlay, x: -680, y: -430 }).click().perform();
     await app.driver.wait(async () => (await app.driver.findElements(By.css('.canvas-overlay'))).length === 0, 5000);
   });
+
+  const leaveEditor = async () => {
+    await click(app, buttonByText('Back to Sessions'));
+    await app.driver.wait(async () => (await app.driver.getCurrentUrl()).endsWith('/sessions'), 10000);
+  };
+  // The history's own Back, as the web view's menu or a mouse's back button gives it.
+  const historyBack = () => app.driver.executeScript('history.back()');
+
+  test('typed, "Back to Sessions", then history back: the stored text is shown and the next key keeps it', async () => {
+    const TYPED = 'Stored before leaving';
+    await openNewSession(app, 'Back and forth');
+    await click(app, buttonByText('Add Source'));
+    const field = () => app.driver.findElement(By.css('.vue-flow__node-source textarea'));
+    await (
+      await app.driver.wait(until.elementLocated(By.css('.vue-flow__node-source textarea')), 5000)
+    ).sendKeys(TYPED);
+    await app.driver.wait(async () => (await toastText(app)) === 'Saved', 5000);
+    await leaveEditor();
+    await historyBack();
+    await app.driver.wait(until.elementLocated(By.css('.vue-flow__node-source textarea')), 10000);
+    assert.equal(await (await field()).getAttribute('value'), TYPED);
+    await (await field()).sendKeys('!');
+    const flows = await app.invoke('get_all_flows_metadata', {});
+    const id = flows.value.find((flow) => flow.name === 'Back and forth').id;
+    await eventually(
+      () => storedDocument(app, id),
+      (document) => document.length === 1 && document[0].data.sourceText === TYPED + '!',
+      5000,
+      'the text and the new key stored',
+    );
+  });
+
+  test('a flow deleted after leaving it: history back goes to the Sessions page and stores nothing', async () => {
+    await openNewSession(app, 'Deleted while away');
+    const flows = await app.invoke('get_all_flows_metadata', {});
+    const id = flows.value.find((flow) => flow.name === 'Deleted while away').id;
+    await leaveEditor();
+    assert.equal((await app.invoke('delete_flow', { id })).ok, true);
+    await historyBack();
+    await sleep(1000);
+    assert.ok((await app.driver.getCurrentUrl()).endsWith('/sessions'), 'the Sessions page');
+    assert.equal((await app.driver.findElements(By.css('.vue-flow'))).length, 0);
+    assert.equal(await storedDocument(app, id), null);
+  });
 });

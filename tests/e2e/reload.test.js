@@ -10,7 +10,9 @@ import { By, until } from 'selenium-webdriver';
 
 import { startApp } from './lib/app.js';
 import { edge, openStoredFlow, pointOllamaAt, promptNode, sourceNode, waitForStillView } from './lib/chain.js';
-import { dragElementBy, goTo, nodeLocator, storedDocument } from './lib/editor.js';
+import { dragElementBy, eventually, goTo, nodeLocator, screenshot, storedDocument, toastText } from './lib/editor.js';
+import { holdWriteLock } from './lib/lock.js';
+import { databaseFile } from './lib/native.js';
 import { startFakeOllama } from './fake-ollama.js';
 import { nativeBox, pressIn, windowsNamedLikeMain } from './lib/native.js';
 import { waitFor } from './lib/page.js';
@@ -57,8 +59,7 @@ describe('a reload keeps what was just done', () => {
   async function reloadedDocument(flowId) {
     await newPage();
     const stored = await storedDocument(app, flowId);
-    // Without an open flow the new page goes to the Sessions page, which lists flows stored
-    // since only when it is opened again.
+    // The Sessions page lists flows stored since only when it is opened again.
     await goTo(app, '/');
     return stored;
   }
@@ -142,5 +143,36 @@ describe('a reload keeps what was just done', () => {
     await app.driver.wait(until.stalenessOf(run), 20000);
     const stored = await reloadedDocument(flowId);
     assert.equal(nodeIn(stored, 'A').data.response, 'Answer A');
+  });
+
+  test('a key refused while the database is held, then a reload: the new page sends it again and says so', async () => {
+    const flowId = await openStoredFlow(app, 'Held then reloaded', [sourceNode('s', 0, 0, '')]);
+    // Past the refusal of the key's save, the close hook's bound and the reload.
+    const { released } = await holdWriteLock(databaseFile(app.home), 17000);
+    await (await field('s')).sendKeys(TYPED);
+    await app.driver.wait(async () => (await toastText(app)) === 'Save failed: database is locked', 8000);
+    await app.driver.executeScript('window.__old = true; location.reload()');
+    await app.driver.wait(
+      () => app.driver.executeScript('return !window.__old').catch(() => false),
+      20000,
+      'the new page',
+    );
+    await app.driver.wait(
+      async () =>
+        (await toastText(app).catch(() => null)) === 'Changes not saved yet, trying again: database is locked',
+      5000,
+      'the notice that the text is not saved yet',
+    );
+    await screenshot(app, 'reload-while-held-not-saved');
+    // The reloaded editor shows the document it was handed.
+    assert.equal(await (await field('s')).getAttribute('value'), TYPED);
+    await released;
+    await eventually(
+      () => storedDocument(app, flowId),
+      (document) => nodeIn(document, 's').data.sourceText === TYPED,
+      10000,
+      'the text stored from the reloaded page',
+    );
+    await goTo(app, '/');
   });
 });

@@ -3,6 +3,8 @@ import { invoke } from '../host/invoke.js'
 import { onBeforeClose } from '../host/beforeClose.js'
 import { createFlowWrites } from '../flow/flowWrites.js'
 import { createDocumentWriter } from '../flow/document.js'
+import { keepOwed, takeOwed } from '../flow/keptForReload.js'
+import { messageOf } from '../utils/errorText.js'
 
 // Shared by every caller: the Sessions page, the canvas and the Settings page see one list and
 // one current flow.
@@ -56,7 +58,47 @@ const flowWrites = createFlowWrites({
   remove: (id) => traced('Error deleting flow:', () => invoke('delete_flow', { id })),
   load: async (id) => withParsedData(await invoke('get_flow', { id })),
 })
-onBeforeClose(() => flowWrites.flushAll())
+
+// The window's session storage outlives a reload of its page, and only that.
+const sessionStore = () => (typeof window === 'undefined' ? null : window.sessionStorage)
+
+// What was last handed over for each flow, by id: { document, failure }.
+let handed = new Map()
+
+// What the next page is given: the refusal travels as its text. A call of the same document cut
+// off as the page goes fails with the web view's text, not the database's: the text handed over
+// before stays.
+function owedForNextPage() {
+  const debts = flowWrites.owedDocuments().map((debt) => {
+    const before = handed.get(debt.id)
+    const failure = before?.document === debt.document ? before.failure : messageOf(debt.failure)
+    return { ...debt, failure }
+  })
+  handed = new Map(debts.map(({ id, document, failure }) => [id, { document, failure }]))
+  return debts
+}
+
+function keepForNextPage() {
+  const storage = sessionStore()
+  return storage ? keepOwed(storage, owedForNextPage()) : false
+}
+
+onBeforeClose(async () => {
+  const stored = await flowWrites.flushAll()
+  // An earlier hand-over is older than what has now landed.
+  if (stored) keepForNextPage()
+  return stored
+}, keepForNextPage)
+// The list handed over is what is owed as the page goes, also after the hook has answered.
+if (typeof window !== 'undefined') window.addEventListener('pagehide', keepForNextPage)
+
+/** Owes again what the page before a reload could not store; answers how many documents. */
+export function takeBackOwed() {
+  const storage = sessionStore()
+  const debts = storage ? takeOwed(storage) : []
+  flowWrites.adopt(debts)
+  return debts.length
+}
 
 export function useFlowStore() {
   async function loadFlows() {

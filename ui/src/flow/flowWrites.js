@@ -288,10 +288,37 @@ export function createFlowWrites({ send, remove, load, retryMs = SAVE_RETRY_MS }
     return owed.size === 0
   }
 
+  /**
+   * What the database still lacks, oldest refusal first: { id, name, document, failure } for
+   * each flow that owes a document, with the newest document the page holds of it (one written
+   * after the refusal may not land).
+   */
+  function owedDocuments() {
+    return [...owed].map(([id, debt]) => ({
+      id,
+      name: debt.name,
+      document: newest(id)?.document ?? debt.document,
+      failure: debt.failure,
+    }))
+  }
+
+  /**
+   * Owes documents handed over from an earlier page (a reload): each is sent again on the timer.
+   * A flow the page already writes or owes keeps its own, newer document.
+   */
+  function adopt(debts) {
+    for (const { id, name, document, failure } of debts) {
+      if (gone(id) || owed.has(id) || lanes.has(id)) continue
+      owe(id, { name, document, failure })
+    }
+  }
+
   return {
     save,
     update,
     rename,
+    owedDocuments,
+    adopt,
     remove: removeFlow,
     read,
     newest,

@@ -441,3 +441,60 @@ describe('an owed document is sent again', () => {
     expect(db.writes.lastFailure()).toBeUndefined()
   })
 })
+
+describe('owed documents handed over to the next page', () => {
+  afterEach(() => vi.useRealTimers())
+
+  test('listed with their refusal, taken up by a fresh page and sent on its timer', async () => {
+    vi.useFakeTimers()
+    const before = database()
+    before.locked = true
+    await before.writes.save('f', 'A', 'd1').catch(() => {})
+    const handed = JSON.parse(JSON.stringify(before.writes.owedDocuments()))
+    expect(handed).toEqual([{ id: 'f', name: 'A', document: 'd1', failure: 'database is locked' }])
+
+    const after = database()
+    after.writes.adopt(handed)
+    expect(after.writes.owes('f')).toBe(true)
+    expect(after.writes.lastFailure()).toBe('database is locked')
+    expect(await after.writes.read('f')).toEqual({ id: 'f', name: 'A', data: 'd1' })
+    expect(after.sent).toEqual([])
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS)
+    expect(after.stored()).toBe('A d1')
+    expect(after.writes.owesAny()).toBe(false)
+  })
+
+  test.each([
+    [
+      'a newer document of the flow is already owed',
+      async (db) => {
+        db.locked = true
+        await db.writes.save('f', 'A', 'd2').catch(() => {})
+      },
+    ],
+    [
+      'a newer document of the flow is being written',
+      async (db) => {
+        db.holding = true
+        void db.writes.save('f', 'A', 'd2')
+      },
+    ],
+  ])('not taken up when %s', async (_, earlier) => {
+    const db = database()
+    await earlier(db)
+    db.writes.adopt([{ id: 'f', name: 'A', document: 'd1', failure: 'database is locked' }])
+    db.locked = false
+    db.open('land')
+    expect(await db.writes.flushAll()).toBe(true)
+    expect(db.stored()).toBe('A d2')
+    expect(db.sent.filter((what) => what.endsWith('d1'))).toEqual([])
+  })
+
+  test('not taken up for a flow deleted meanwhile', async () => {
+    const db = database()
+    await db.writes.remove('f')
+    db.writes.adopt([{ id: 'f', name: 'A', document: 'd1', failure: 'database is locked' }])
+    expect(await db.writes.flushAll()).toBe(true)
+    expect(db.sent).toEqual(['delete'])
+  })
+})
