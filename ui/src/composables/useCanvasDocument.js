@@ -212,7 +212,8 @@ export function createCanvasDocument({
 
   function load(flow) {
     flushPending()
-    leaveChains()
+    // The chains of a flow no longer shown end as on leaving.
+    if (flow?.id !== loadedFlow?.id) leaveChains()
     loadedFlow = flow ?? null
     processedBy.clear()
     // A document of this flow still waiting or refused is newer than the stored one: it is what

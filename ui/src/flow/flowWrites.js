@@ -186,8 +186,10 @@ export function createFlowWrites({ send, remove, load, retryMs = SAVE_RETRY_MS }
       const waiting = write.document
       const inFlight = lanes.get(id)?.inFlight
       const earlier = inFlight?.document ?? owed.get(id)?.document ?? row?.data
-      write.name ??= inFlight?.name ?? owed.get(id)?.name ?? row?.name
-      write.documentName ??= write.name
+      const storedName = inFlight?.documentName ?? owed.get(id)?.name ?? row?.name
+      write.name ??= inFlight?.name ?? storedName
+      // Refused, the change stays owed under the name its document was saved under.
+      write.documentName ??= storedName ?? write.name
       // A write refused before this one is sent is the newest one before it.
       write.document = () =>
         change(waiting !== undefined ? built(waiting) : (owed.get(id)?.document ?? earlier))

@@ -305,11 +305,22 @@ describe('a change to the newest document', () => {
       steps: ['delete', 'update x'],
       sent: ['delete'],
       stored: null,
+      updates: 'dropped',
     },
-  ])('$name', async ({ steps, sent, stored }) => {
+    {
+      name: 'refused with a rename it carried: owed under the name its document had',
+      steps: [
+        ...['hold', 'save A d1', 'rename B', 'update x', 'lock', 'refuse', 'settle'],
+        ...['unlock', 'retry'],
+      ],
+      sent: ['save A d1', 'save B d1+x', 'save A d1+x'],
+      stored: 'A d1+x',
+      updates: 'refused',
+    },
+  ])('$name', async ({ steps, sent, stored, updates = 'landed' }) => {
     const db = database()
     const ended = await playWithUpdates(db, steps)
-    expect(ended.every((outcome) => outcome === (stored ? 'landed' : 'dropped'))).toBe(true)
+    expect(ended.every((outcome) => outcome === updates)).toBe(true)
     expect(db.sent).toEqual(sent)
     expect(db.stored()).toBe(stored)
     expect(db.writes.owesAny()).toBe(false)
