@@ -42,17 +42,33 @@ function withParsedData(flow) {
 
 const documentText = createDocumentWriter()
 const SEND_APART_LENGTH = 1 << 22
+// A page that is not drawn (a hidden window) has no frames: its saves wait this long at most.
+const FRAME_WAIT_MS = 100
+
+function afterNextFrame() {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, FRAME_WAIT_MS)
+    if (typeof requestAnimationFrame !== 'function') return
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer)
+        resolve()
+      }),
+    )
+  })
+}
 
 // Every write to a stored flow goes through this one place, and every read of one asks it
 // first: the canvas's saves, the Sessions page's renames and deletes, the close of the window.
 const flowWrites = createFlowWrites({
   // The document is serialised once and travels as the call's raw text. A long one is sent in a
-  // turn of its own: encoding tens of MB for the call holds the page about as long as writing
-  // them did, and the two together held it past a second.
+  // turn of its own once the page has drawn its next frame: encoding tens of MB for the call
+  // holds the page about as long as writing them did, and the two together held it past a
+  // second, with the change that caused the save not yet on screen.
   send: (id, name, data) =>
     traced('Error updating flow:', async () => {
       const text = documentText(data)
-      if (text.length >= SEND_APART_LENGTH) await new Promise((resolve) => setTimeout(resolve))
+      if (text.length >= SEND_APART_LENGTH) await afterNextFrame()
       return invoke('save_flow', { id, name }, { key: 'data', text })
     }),
   remove: (id) => traced('Error deleting flow:', () => invoke('delete_flow', { id })),

@@ -78,6 +78,25 @@ describe('useFlowStore', () => {
     expect(host.callsOf('save_flow').map((c) => c.raw)).toEqual([false, true])
   })
 
+  it('a long document goes in a turn of its own, whole, also from a page that draws no frames', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    // A hidden window: no frame ever comes.
+    vi.stubGlobal('requestAnimationFrame', () => 0)
+    try {
+      const host = installFakeHost({ save_flow: () => null })
+      const document = [{ id: 'x', position: { x: 0, y: 0 }, text: '"a'.repeat(1 << 21) }]
+      const saved = useFlowStore().updateFlow('long', 'Long', document)
+      await vi.advanceTimersByTimeAsync(0)
+      expect(host.callsOf('save_flow')).toHaveLength(0)
+      await vi.advanceTimersByTimeAsync(100)
+      await saved
+      expect(host.callsOf('save_flow').map((c) => c.args.data)).toEqual([JSON.stringify(document)])
+    } finally {
+      vi.unstubAllGlobals()
+      vi.useRealTimers()
+    }
+  })
+
   it.each([
     [
       'saveFlow',
