@@ -213,11 +213,11 @@ describe('the main window', () => {
     );
     fs.mkdirSync(screenshotsDir, { recursive: true });
     fs.writeFileSync(path.join(screenshotsDir, 'context-menu-text-field.png'), await screenPicture(app.display));
+    await xdotool('key', 'Escape');
+    await waitFor(async () => (await mappedPopups(app.display)).length === 0, 'the menu to close');
     // Cut, Copy, Paste, Delete and Select All (134 px); the view's own menu adds Input Methods and
     // Insert Unicode Control Character below them (185 px).
     assert.ok(menu.height > 80 && menu.height < 160, `a menu ${menu.height} px high`);
-    await xdotool('key', 'Escape');
-    await waitFor(async () => (await mappedPopups(app.display)).length === 0, 'the menu to close');
 
     // Where the view's menu offered Back, Forward, Stop and Reload. A menu shows well within this
     // pause, as the text field's did.
