@@ -1,4 +1,4 @@
-import { ref } from 'vue'
+import { ref, toRaw } from 'vue'
 import { invoke } from '../host/invoke.js'
 import { onBeforeClose } from '../host/beforeClose.js'
 import { createFlowWrites } from '../flow/flowWrites.js'
@@ -13,6 +13,7 @@ const currentFlow = ref(null)
 const chats = ref([])
 const loading = ref(false)
 const error = ref(null)
+let handedOver = null
 
 // Logs the rejection under the member's own prefix and passes it on unchanged.
 async function traced(prefix, call) {
@@ -170,6 +171,25 @@ export function useFlowStore() {
     currentFlow.value = flow
   }
 
+  // Open and Create hand the editor the flow they have just read or stored, so that it is not
+  // read twice; the editor takes it only while no write of the flow was asked for since.
+  function openFlow(flow) {
+    currentFlow.value = flow
+    handedOver = flow ? { flow, asked: flowWrites.asked(flow.id) } : null
+  }
+
+  /** The flow Open or Create handed over for `id`, once; undefined when it may be out of date. */
+  function takeOpenedFlow(id) {
+    const given = handedOver
+    handedOver = null
+    const fresh =
+      given &&
+      given.flow === toRaw(currentFlow.value) &&
+      given.flow.id === id &&
+      given.asked === flowWrites.asked(id)
+    return fresh ? given.flow : undefined
+  }
+
   async function saveChat(chat) {
     await traced('Error saving chat:', () =>
       invoke('save_chat', { id: chat.id, flowId: chat.flowId, messages: chat.messages }),
@@ -248,6 +268,8 @@ export function useFlowStore() {
     renameFlow,
     deleteFlow,
     setCurrentFlow,
+    openFlow,
+    takeOpenedFlow,
     saveChat,
     getChat,
     listChatsForFlow,

@@ -46,6 +46,10 @@ export function createFlowWrites({ send, remove, load, retryMs = SAVE_RETRY_MS }
   let timer = null
 
   const gone = (id) => deleted.has(id) || deleting.has(id)
+  // How many writes of each flow have been asked for: a copy read when the count was the same
+  // is still the newest.
+  const asked = new Map()
+  const ask = (id) => asked.set(id, (asked.get(id) ?? 0) + 1)
 
   function laneOf(id) {
     let lane = lanes.get(id)
@@ -159,6 +163,7 @@ export function createFlowWrites({ send, remove, load, retryMs = SAVE_RETRY_MS }
   /** Resolves once a document at least as new as this one is stored; rejects when refused. */
   function save(id, name, document) {
     if (gone(id)) return Promise.resolve(DROPPED)
+    ask(id)
     return enqueue(id, (write) => {
       write.name = name
       write.document = document
@@ -174,6 +179,7 @@ export function createFlowWrites({ send, remove, load, retryMs = SAVE_RETRY_MS }
    */
   async function update(id, change) {
     if (gone(id)) return DROPPED
+    ask(id)
     const held = () => {
       const lane = lanes.get(id)
       return (
@@ -199,6 +205,7 @@ export function createFlowWrites({ send, remove, load, retryMs = SAVE_RETRY_MS }
   /** Stores the flow's newest document under the new name. */
   function rename(id, name) {
     if (gone(id)) return Promise.reject(GONE)
+    ask(id)
     return enqueue(id, (write) => {
       write.name = name
     })
@@ -208,6 +215,7 @@ export function createFlowWrites({ send, remove, load, retryMs = SAVE_RETRY_MS }
   function removeFlow(id) {
     if (deleted.has(id)) return Promise.resolve()
     if (deleting.has(id)) return deleting.get(id)
+    ask(id)
     const lane = laneOf(id)
     const waiting = lane.next
     // Kept aside in case the delete is refused: the newest document not yet stored. One still
@@ -311,6 +319,7 @@ export function createFlowWrites({ send, remove, load, retryMs = SAVE_RETRY_MS }
   function adopt(debts) {
     for (const { id, name, document, failure } of debts) {
       if (gone(id) || owed.has(id) || lanes.has(id)) continue
+      ask(id)
       owe(id, { name, document, failure })
     }
   }
@@ -341,6 +350,8 @@ export function createFlowWrites({ send, remove, load, retryMs = SAVE_RETRY_MS }
         if (at !== -1) reporters.splice(at, 1)
       }
     },
+    /** Grows with every write of the flow asked for: equal counts mean nothing was written. */
+    asked: (id) => asked.get(id) ?? 0,
     busy: (id) => lanes.has(id),
     owes: (id) => owed.has(id),
     owesAny: () => owed.size > 0,
