@@ -152,3 +152,17 @@ export const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
+
+// For a page script given a session's `name` and a node `count`: `frame()` (the end of the next
+// frame), `open` (the card's "Open" button) and `drawn()` (every one of the nodes is drawn).
+export const openCardScript = `
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  const card = [...document.querySelectorAll('.session-card')].find((c) => c.querySelector('.session-name')?.textContent.trim() === name);
+  const open = [...card.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Open');
+  const drawn = () => {
+    const nodes = document.querySelectorAll('.vue-flow__node');
+    if (nodes.length !== count) return false;
+    for (const node of nodes) if (node.style.visibility === 'hidden') return false;
+    return true;
+  };
+`;

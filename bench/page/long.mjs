@@ -23,7 +23,7 @@ import { startApp } from '../../tests/e2e/lib/app.js';
 import { edge, openStoredFlow, pointOllamaAt, promptNode } from '../../tests/e2e/lib/chain.js';
 import { By, goTo, storedDocument, until } from '../../tests/e2e/lib/editor.js';
 import { startFakeOllama } from '../../tests/e2e/fake-ollama.js';
-import { median } from './common.mjs';
+import { median, openCardScript } from './common.mjs';
 
 const KiB = 1 << 10;
 const MiB = 1 << 20;
@@ -57,16 +57,7 @@ function fiveNodes(answer, count = 5) {
 // frame after every one of `count` nodes is drawn.
 const openScript = `
   const [name, count, done] = arguments;
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-  const card = [...document.querySelectorAll('.session-card')].find((c) => c.querySelector('.session-name')?.textContent.trim() === name);
-  const open = [...card.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Open');
-  const drawn = () => {
-    const nodes = document.querySelectorAll('.vue-flow__node');
-    if (nodes.length !== count) return false;
-    for (const node of nodes) if (node.style.visibility === 'hidden') return false;
-    return true;
-  };
-  open.click();
+${openCardScript}  open.click();
   (async () => {
     while (!drawn()) await frame();
     await frame();

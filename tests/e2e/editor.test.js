@@ -11,6 +11,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { By, Key, until } from 'selenium-webdriver';
 
 import { startApp } from './lib/app.js';
+import { png } from './lib/x11.js';
 import {
   buttonByText,
   click,
@@ -28,25 +29,7 @@ import {
 } from './lib/editor.js';
 
 // A 2×2 RGB PNG: red, green / blue, white.
-function makePng() {
-  const chunk = (type, body) => {
-    const head = Buffer.alloc(8);
-    head.writeUInt32BE(body.length, 0);
-    head.write(type, 4, 'latin1');
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), body])), 0);
-    return Buffer.concat([head, body, crc]);
-  };
-  const ihdr = Buffer.from([0, 0, 0, 2, 0, 0, 0, 2, 8, 2, 0, 0, 0]);
-  const rows = Buffer.from([0, 255, 0, 0, 0, 255, 0, 0, 0, 0, 255, 255, 255, 255]);
-  return Buffer.concat([
-    Buffer.from('89504e470d0a1a0a', 'hex'),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', zlib.deflateSync(rows)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
-const PNG_BASE64 = makePng().toString('base64');
+const PNG_BASE64 = png(2, 2, Buffer.from([255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255])).toString('base64');
 
 const isNode = (element) => element && 'position' in element && !('source' in element);
 const isEdge = (element) => element && 'source' in element && 'target' in element;
@@ -416,8 +399,8 @@ describe('the canvas page', () => {
         '\n\n## Plan: A/B\n\n![Plan: A/B](images/image_1_Plan_ A_B.png)\n\n*Generated image response*\n\n',
     );
     assert.deepEqual(fs.readdirSync(path.join(out, 'images')), ['image_1_Plan_ A_B.png']);
-    const png = decodePng(fs.readFileSync(path.join(out, 'images', 'image_1_Plan_ A_B.png')));
-    assert.deepEqual([png.width, png.height, png.rawLength], [2, 2, 2 * (1 + 2 * 3)]);
+    const image = decodePng(fs.readFileSync(path.join(out, 'images', 'image_1_Plan_ A_B.png')));
+    assert.deepEqual([image.width, image.height, image.rawLength], [2, 2, 2 * (1 + 2 * 3)]);
     await eventually(
       () => toastsSeen(app),
       (seen) => seen.includes(`Files saved to ${folder[0]} in your Downloads folder`),

@@ -149,7 +149,7 @@ export function mappedPopups(display) {
 }
 
 // An RGB picture as PNG: rows of filter 0, one zlib stream.
-function png(width, height, rgb) {
+export function png(width, height, rgb) {
   const chunk = (type, data) => {
     const head = Buffer.alloc(8);
     head.writeUInt32BE(data.length, 0);

@@ -141,20 +141,17 @@ describe('the editor loads the newest document of its entry’s flow', () => {
       // The change reads the stored row to build on; the editor then reads the flow anew.
       2,
     ],
-  ])(
-    'the flow Open read is taken as it is only while %s',
-    async (_, between, shownData, reads) => {
-      const host = await enter(stored('given', STORED), async (r) => {
-        const store = useFlowStore()
-        store.openFlow({ id: 'given', name: 'Stored name', data: OLDER })
-        between(store.writes)
-        await r.push(editorRoute('given'))
-      })
-      expect(shown()).toBe(true)
-      expect(current().data).toEqual(shownData)
-      expect(host.callsOf('get_flow').length).toBe(reads)
-    },
-  )
+  ])('the flow Open read is taken as it is only while %s', async (_, between, shownData, reads) => {
+    const host = await enter(stored('given', STORED), async (r) => {
+      const store = useFlowStore()
+      store.openFlow({ id: 'given', name: 'Stored name', data: OLDER })
+      between(store.writes)
+      await r.push(editorRoute('given'))
+    })
+    expect(shown()).toBe(true)
+    expect(current().data).toEqual(shownData)
+    expect(host.callsOf('get_flow').length).toBe(reads)
+  })
 
   test('an editor entry naming no flow, with none current, goes to Sessions', async () => {
     const host = await enter(stored('x', STORED), (r) => r.push('/editor'))
