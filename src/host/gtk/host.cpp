@@ -175,19 +175,17 @@ void on_pushed(GObject* source, GAsyncResult* result, gpointer data) {
 // A GVariant string is UTF-8 without NUL, which any JSON text is; another body is never pushed.
 void answer(WebKitURISchemeRequest* request, int status, const char* type, std::string body,
             bool push) {
-  WebKitWebView* view = push && body.size() >= kPushFrom
-                            ? webkit_uri_scheme_request_get_web_view(request)
-                            : nullptr;
+  WebKitWebView* view =
+      push && body.size() >= kPushFrom ? webkit_uri_scheme_request_get_web_view(request) : nullptr;
   if (!view || !g_utf8_validate(body.data(), static_cast<gssize>(body.size()), nullptr))
     return respond(request, status, type, std::move(body));
   const gsize size = body.size();
   auto* reply = new PushedReply{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), status, type,
                                 bytes_of(std::move(body)), reply_token()};
   // The variant's bytes are the body's with the closing NUL that a serialized string ends with.
-  GBytes* serialized =
-      g_bytes_new_with_free_func(g_bytes_get_data(reply->body, nullptr), size + 1,
-                                 reinterpret_cast<GDestroyNotify>(g_bytes_unref),
-                                 g_bytes_ref(reply->body));
+  GBytes* serialized = g_bytes_new_with_free_func(g_bytes_get_data(reply->body, nullptr), size + 1,
+                                                  reinterpret_cast<GDestroyNotify>(g_bytes_unref),
+                                                  g_bytes_ref(reply->body));
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "token", g_variant_new_string(reply->token.c_str()));
@@ -195,8 +193,8 @@ void answer(WebKitURISchemeRequest* request, int status, const char* type, std::
                         g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, serialized, TRUE));
   g_bytes_unref(serialized);
   GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
-  webkit_web_view_call_async_javascript_function(view, kTakePushed, -1, arguments, nullptr,
-                                                 nullptr, nullptr, &on_pushed, reply);
+  webkit_web_view_call_async_javascript_function(view, kTakePushed, -1, arguments, nullptr, nullptr,
+                                                 nullptr, &on_pushed, reply);
   g_variant_unref(arguments);
 }
 
