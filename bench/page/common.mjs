@@ -7,7 +7,7 @@ import path from 'node:path';
 
 import { repoRoot, startApp } from '../../tests/e2e/lib/app.js';
 
-export const program = path.join(repoRoot, 'build', 'cobalt-relay');
+export const program = process.env.COBALT_RELAY_BINARY ?? path.join(repoRoot, 'build', 'cobalt-relay');
 export const bare = path.join(repoRoot, 'build', 'bare_window');
 export const dist = process.env.DIST_DIR ?? path.join(repoRoot, 'dist');
 
@@ -31,12 +31,12 @@ exec '${real}' "$@"
 
 const stampMs = (file) => Number(fs.readFileSync(file, 'utf8').trim().replace(',', '.')) * 1000;
 
-// Starts the program, the bare window ('bare') or the minimal window with a tiny page ('tiny') under the driver and waits for the load event. Answers
+// Starts the program (`binary`, else the build's or COBALT_RELAY_BINARY's), the bare window ('bare') or the minimal window with a tiny page ('tiny') under the driver and waits for the load event. Answers
 // the app, the milliseconds from the process start to the end of the load event, and a function
 // that waits for the mount line and answers the milliseconds from the process start to it.
-export async function start(kind) {
+export async function start(kind, binary = program) {
   const stamps = fs.mkdtempSync(path.join(os.tmpdir(), 'cr-stamp-'));
-  const real = kind === 'program' ? program : bare;
+  const real = kind === 'program' ? binary : bare;
   const store = ['--store', path.join(stamps, 'store.db')];
   const argv =
     kind === 'program'
