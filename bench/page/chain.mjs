@@ -3,7 +3,7 @@
 //      against 50 x 50 ms (target <= 1.2x), and the median gap between one answer and the next
 //      request;
 //   2. 20 nodes in a line with 1 MB answers: every save lands and the stored document ends equal
-//      to what the canvas shows.
+//      to what the canvas shows (each node draws the start of its answer).
 //
 //   node bench/page/chain.mjs        (after scripts/build; Xvfb is started when DISPLAY is unset)
 
@@ -138,7 +138,13 @@ try {
     const nodes = stored.filter((element) => element.position);
     equal =
       nodes.length === 20 &&
-      nodes.every((n) => n.data.response === `Prompt ${n.id} ${big}` && shown[n.id] === n.data.response.trim());
+      nodes.every(
+        // The node draws the start of a long answer.
+        (n) =>
+          n.data.response === `Prompt ${n.id} ${big}` &&
+          shown[n.id].length > 0 &&
+          n.data.response.trim().startsWith(shown[n.id]),
+      );
     if (equal) break;
     await new Promise((resolve) => setTimeout(resolve, 500));
   }

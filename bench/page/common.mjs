@@ -7,7 +7,7 @@ import path from 'node:path';
 
 import { repoRoot, startApp } from '../../tests/e2e/lib/app.js';
 
-export const program = path.join(repoRoot, 'build', 'cobalt-relay');
+export const program = process.env.COBALT_RELAY_BINARY ?? path.join(repoRoot, 'build', 'cobalt-relay');
 export const bare = path.join(repoRoot, 'build', 'bare_window');
 export const dist = process.env.DIST_DIR ?? path.join(repoRoot, 'dist');
 
@@ -31,12 +31,12 @@ exec '${real}' "$@"
 
 const stampMs = (file) => Number(fs.readFileSync(file, 'utf8').trim().replace(',', '.')) * 1000;
 
-// Starts the program, the bare window ('bare') or the minimal window with a tiny page ('tiny') under the driver and waits for the load event. Answers
+// Starts the program (`binary`, else the build's or COBALT_RELAY_BINARY's), the bare window ('bare') or the minimal window with a tiny page ('tiny') under the driver and waits for the load event. Answers
 // the app, the milliseconds from the process start to the end of the load event, and a function
 // that waits for the mount line and answers the milliseconds from the process start to it.
-export async function start(kind) {
+export async function start(kind, binary = program) {
   const stamps = fs.mkdtempSync(path.join(os.tmpdir(), 'cr-stamp-'));
-  const real = kind === 'program' ? program : bare;
+  const real = kind === 'program' ? binary : bare;
   const store = ['--store', path.join(stamps, 'store.db')];
   const argv =
     kind === 'program'
@@ -152,3 +152,17 @@ export const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
+
+// For a page script given a session's `name` and a node `count`: `frame()` (the end of the next
+// frame), `open` (the card's "Open" button) and `drawn()` (every one of the nodes is drawn).
+export const openCardScript = `
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  const card = [...document.querySelectorAll('.session-card')].find((c) => c.querySelector('.session-name')?.textContent.trim() === name);
+  const open = [...card.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Open');
+  const drawn = () => {
+    const nodes = document.querySelectorAll('.vue-flow__node');
+    if (nodes.length !== count) return false;
+    for (const node of nodes) if (node.style.visibility === 'hidden') return false;
+    return true;
+  };
+`;

@@ -18,7 +18,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startApp } from '../../tests/e2e/lib/app.js';
 import { By, goTo, until } from '../../tests/e2e/lib/editor.js';
-import { median } from './common.mjs';
+import { median, openCardScript } from './common.mjs';
 
 const rounds = Number(process.argv[2] ?? 3);
 const keysPerRound = Number(process.argv[3] ?? 20);
@@ -119,16 +119,7 @@ const probe = `
 // measured nodes.
 const openScript = `
   const [name, count, done] = arguments;
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-  const card = [...document.querySelectorAll('.session-card')].find((c) => c.querySelector('.session-name')?.textContent.trim() === name);
-  const open = [...card.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Open');
-  const drawn = () => {
-    const nodes = document.querySelectorAll('.vue-flow__node');
-    if (nodes.length !== count) return false;
-    for (const node of nodes) if (node.style.visibility === 'hidden') return false;
-    return true;
-  };
-  const t = performance.now();
+${openCardScript}  const t = performance.now();
   open.click();
   (async () => {
     while (!drawn()) await frame();

@@ -20,7 +20,18 @@ import {
   promptNode,
   sourceNode,
 } from './lib/chain.js';
-import { eventually, nodeLocator as node, recordToasts, screenshot, storedDocument, toastsSeen } from './lib/editor.js';
+import {
+  buttonByText,
+  eventually,
+  goTo,
+  nodeLocator as node,
+  openSession,
+  recordToasts,
+  screenshot,
+  storedDocument,
+  textInNode,
+  toastsSeen,
+} from './lib/editor.js';
 import { startFakeCloud } from './lib/fake-cloud.js';
 import { startFakeOllama } from './fake-ollama.js';
 
@@ -28,6 +39,8 @@ import { startFakeOllama } from './fake-ollama.js';
 const nodeOfPrompt = (prompt) => /Prompt (\w+)$/.exec(prompt ?? '')?.[1] ?? '?';
 
 async function openFlow(app, name, elements) {
+  // The Sessions page lists the flows when it is entered; a case that ended there leaves it.
+  await goTo(app, '/');
   const id = await openStoredFlow(app, name, elements);
   await recordToasts(app);
   return id;
@@ -46,10 +59,8 @@ async function clickIn(app, id, css) {
 const buttonIn = (app, id, text) =>
   app.driver.findElement(node(id)).findElement(By.xpath(`.//button[normalize-space(.)=${JSON.stringify(text)}]`));
 
-async function nodeText(app, id, css) {
-  const found = await app.driver.findElement(node(id)).findElements(By.css(css));
-  return found.length ? (await found[0].getAttribute('textContent')).trim() : null;
-}
+// A node that answers again draws its text anew: the text is then found again.
+const nodeText = textInNode;
 const title = (app, id) => nodeText(app, id, '.node-title');
 const answer = (app, id) => nodeText(app, id, '.response-text');
 
@@ -66,6 +77,33 @@ async function chooseProvider(app, id, value) {
   const select = await inNode(app, id, '.provider-section > label select');
   await select.findElement(By.css(`option[value="${value}"]`)).click();
 }
+
+// Answers by prompt: "Prompt X" is answered "Answer X" after `delays[X]` ms (none when absent).
+function answerWithDelays(ollama, delays = {}) {
+  ollama.forget();
+  ollama.answer((body) => ({
+    text: `Answer ${nodeOfPrompt(body.prompt)}`,
+    delayMs: delays[nodeOfPrompt(body.prompt)] ?? 0,
+  }));
+}
+
+const sent = (ollama) => ollama.generations().map((body) => nodeOfPrompt(body.prompt));
+
+async function waitUntilSent(ollama, id, count = 1) {
+  await eventually(
+    () => sent(ollama).filter((name) => name === id).length,
+    (seen) => seen >= count,
+    15000,
+    `${id} requested`,
+  );
+}
+
+async function backToSessions(app) {
+  await app.driver.findElement(buttonByText('Back to Sessions')).click();
+  await app.driver.wait(until.elementLocated(buttonByText('New Session')), 10000);
+}
+
+const stopShown = async (app) => (await app.driver.findElements(By.css('.stop-button'))).length > 0;
 
 async function storedNodes(app, flowId) {
   const elements = await storedDocument(app, flowId);
@@ -183,7 +221,7 @@ describe('prompt nodes and chains', () => {
     assert.equal(await (await inNode(app, 'B', '.status-circle')).getAttribute('title'), error);
     await eventually(
       () => toasts(app),
-      (seen) => seen.includes('Chain finished: 1 node failed'),
+      (seen) => seen.includes('Chain finished: 1 node failed, 1 node not run'),
       20000,
       'the failure named at the end',
     );
@@ -191,7 +229,7 @@ describe('prompt nodes and chains', () => {
     assert.match(await shown.getAttribute('class'), /\berror\b/);
     assert.equal(
       await shown.findElement(By.css('.toast-message')).getAttribute('textContent'),
-      'Chain finished: 1 node failed',
+      'Chain finished: 1 node failed, 1 node not run',
     );
     await screenshot(app, 'chain-failed-node');
     assert.equal((await toasts(app)).includes('Chain complete'), false);
@@ -259,6 +297,234 @@ describe('prompt nodes and chains', () => {
       10000,
       'B stored and C empty',
     );
+  });
+
+  test('an answer that arrives after Back to Sessions is stored, and the reopened node shows it', async () => {
+    answerWithDelays(ollama, { P: 1500 });
+    const flowId = await openFlow(app, 'Left while answering', [
+      promptNode('P', 0, 0, { promptTemplate: 'Prompt P', response: 'old answer P' }),
+    ]);
+    await clickIn(app, 'P', '.execute-btn');
+    await waitUntilSent(ollama, 'P');
+    await backToSessions(app);
+    await eventually(
+      () => storedNodes(app, flowId),
+      (nodes) => nodes.P.data.response === 'Answer P',
+      10000,
+      'the late answer stored',
+    );
+    await openSession(app, 'Left while answering');
+    await eventually(
+      () => answer(app, 'P'),
+      (text) => text === 'Answer P',
+      10000,
+      'the reopened node shows the late answer',
+    );
+  });
+
+  test('leaving ends the chain before its next node; the flow opened again takes the answer and keeps it', async () => {
+    answerWithDelays(ollama, { B: 2000 });
+    const flowId = await openFlow(app, 'Left during a chain', [
+      promptNode('A', 0, 0, { promptTemplate: 'Prompt A' }),
+      promptNode('B', 900, 0, { promptTemplate: 'Prompt B', response: 'old answer B' }),
+      promptNode('C', 1800, 0, { promptTemplate: 'Prompt C' }),
+      promptNode('D', 2700, 0, { promptTemplate: 'Prompt D' }),
+      edge('A', 'B'),
+      edge('B', 'C'),
+      edge('C', 'D'),
+    ]);
+    await clickIn(app, 'A', '.chain-btn');
+    await waitUntilSent(ollama, 'B');
+    await backToSessions(app);
+    await openSession(app, 'Left during a chain');
+    await app.driver.wait(until.elementLocated(node('B')), 10000);
+    await eventually(
+      () => answer(app, 'B'),
+      (text) => text === 'Answer B',
+      10000,
+      'the open canvas shows the answer that arrived',
+    );
+    // A change in the new canvas saves its document, which holds the answer.
+    await app.driver.findElement(buttonByText('Add Node')).click();
+    await eventually(
+      () => storedDocument(app, flowId),
+      (elements) => elements.filter((element) => element.position).length === 5,
+      10000,
+      'the added node stored',
+    );
+    const stored = await storedNodes(app, flowId);
+    assert.equal(stored.B.data.response, 'Answer B');
+    assert.equal(stored.C.data.response, '');
+    await sleep(500);
+    assert.deepEqual(sent(ollama), ['A', 'B']);
+    const seen = await toasts(app);
+    assert.equal(
+      seen.some((text) => text.startsWith('Chain finished')),
+      false,
+      seen.join(' | '),
+    );
+    assert.equal(seen.includes('Chain complete'), false);
+  });
+
+  test('Stop holds although a chain is started elsewhere afterwards', async () => {
+    answerWithDelays(ollama, { B: 1500 });
+    await openFlow(app, 'Stop, then another chain', [
+      promptNode('A', 0, 0, { promptTemplate: 'Prompt A' }),
+      promptNode('B', 900, 0, { promptTemplate: 'Prompt B' }),
+      promptNode('C', 1800, 0, { promptTemplate: 'Prompt C' }),
+      promptNode('X', 0, 800, { promptTemplate: 'Prompt X' }),
+      edge('A', 'B'),
+      edge('B', 'C'),
+    ]);
+    await clickIn(app, 'A', '.chain-btn');
+    await waitUntilSent(ollama, 'B');
+    await app.driver.findElement(By.css('.stop-button')).click();
+    await clickIn(app, 'X', '.chain-btn');
+    await eventually(
+      () => answer(app, 'B'),
+      (text) => text === 'Answer B',
+      10000,
+      'B answered',
+    );
+    await sleep(500);
+    assert.deepEqual(sent(ollama), ['A', 'B', 'X']);
+    assert.equal(await answer(app, 'C'), null);
+  });
+
+  test('Stop holds for a chain whose start node was deleted', async () => {
+    answerWithDelays(ollama, { B: 1500 });
+    await openFlow(app, 'Start node deleted', [
+      promptNode('A', 0, 0, { promptTemplate: 'Prompt A' }),
+      promptNode('B', 900, 0, { promptTemplate: 'Prompt B' }),
+      promptNode('C', 1800, 0, { promptTemplate: 'Prompt C' }),
+      edge('A', 'B'),
+      edge('B', 'C'),
+    ]);
+    await clickIn(app, 'A', '.chain-btn');
+    await waitUntilSent(ollama, 'B');
+    await clickIn(app, 'A', '.delete-button');
+    await app.driver.wait(async () => (await app.driver.findElements(node('A'))).length === 0, 5000);
+    await app.driver.findElement(By.css('.stop-button')).click();
+    await eventually(
+      () => answer(app, 'B'),
+      (text) => text === 'Answer B',
+      10000,
+      'B answered',
+    );
+    await sleep(500);
+    assert.deepEqual(sent(ollama), ['A', 'B']);
+    assert.equal(await answer(app, 'C'), null);
+  });
+
+  test('Execute Chain again on a node whose chain runs does nothing; Stop shows until it is pressed', async () => {
+    answerWithDelays(ollama, { B: 1500 });
+    await openFlow(app, 'Chain started twice', [
+      promptNode('A', 0, 0, { promptTemplate: 'Prompt A' }),
+      promptNode('B', 900, 0, { promptTemplate: 'Prompt B' }),
+      promptNode('C', 1800, 0, { promptTemplate: 'Prompt C' }),
+      edge('A', 'B'),
+      edge('B', 'C'),
+    ]);
+    await clickIn(app, 'A', '.chain-btn');
+    await waitUntilSent(ollama, 'B');
+    await clickIn(app, 'A', '.chain-btn');
+    await sleep(500);
+    assert.equal(await stopShown(app), true, 'Stop Execution shows while B runs');
+    assert.deepEqual(sent(ollama), ['A', 'B']);
+    await app.driver.findElement(By.css('.stop-button')).click();
+    assert.equal(await stopShown(app), false);
+    await eventually(
+      () => answer(app, 'B'),
+      (text) => text === 'Answer B',
+      10000,
+      'B answered',
+    );
+    await sleep(500);
+    assert.deepEqual(sent(ollama), ['A', 'B']);
+    assert.equal(await answer(app, 'C'), null);
+  });
+
+  test('a chain sends each node once, whatever chain the nodes it runs last ran', async () => {
+    answerWithDelays(ollama, { B: 1500 });
+    await openFlow(app, 'Each node once', [
+      promptNode('A', 0, 0, { promptTemplate: 'Prompt A' }),
+      promptNode('B', 900, 0, { promptTemplate: 'Prompt B' }),
+      promptNode('D', 1800, 0, { promptTemplate: 'Prompt D' }),
+      promptNode('E', 2700, 0, { promptTemplate: 'Prompt E' }),
+      edge('A', 'B'),
+      edge('B', 'D'),
+      edge('D', 'E'),
+    ]);
+    // A chain from B, stopped while B runs.
+    await clickIn(app, 'B', '.chain-btn');
+    await waitUntilSent(ollama, 'B');
+    await app.driver.findElement(By.css('.stop-button')).click();
+    await waitForTitle(app, 'B', 'Ollama');
+    await eventually(
+      () => stopShown(app),
+      (shown) => !shown,
+      5000,
+      'the stopped chain ended',
+    );
+    answerWithDelays(ollama);
+    await clickIn(app, 'A', '.chain-btn');
+    await eventually(
+      () => answer(app, 'E'),
+      (text) => text === 'Answer E',
+      15000,
+      'E answered',
+    );
+    await sleep(500);
+    assert.deepEqual(sent(ollama), ['A', 'B', 'D', 'E']);
+  });
+
+  test('the end of a chain tells the nodes it emptied and did not run', async () => {
+    ollama.forget();
+    ollama.answer((body) => {
+      const id = nodeOfPrompt(body.prompt);
+      return { text: id === 'E' ? '' : `Answer ${id}`, delayMs: id === 'N' ? 2000 : 0 };
+    });
+    await openFlow(app, 'Left undone', [
+      promptNode('A', 0, 0, { promptTemplate: 'Prompt A' }),
+      // B and C feed each other: neither is ever ready.
+      promptNode('B', 900, 0, { promptTemplate: 'Prompt B', response: 'old answer B' }),
+      promptNode('C', 1800, 0, { promptTemplate: 'Prompt C' }),
+      // E answers an empty text, which feeds F nothing.
+      promptNode('E', 900, 700, { promptTemplate: 'Prompt E' }),
+      promptNode('F', 1800, 700, { promptTemplate: 'Prompt F' }),
+      // N is running on its own when the chain reaches it; M is below it.
+      promptNode('N', 900, 1400, { promptTemplate: 'Prompt N' }),
+      promptNode('M', 1800, 1400, { promptTemplate: 'Prompt M' }),
+      edge('A', 'B'),
+      edge('B', 'C'),
+      edge('C', 'B'),
+      edge('A', 'E'),
+      edge('E', 'F'),
+      edge('A', 'N'),
+      edge('N', 'M'),
+    ]);
+    await clickIn(app, 'N', '.execute-btn');
+    await waitUntilSent(ollama, 'N');
+    await clickIn(app, 'A', '.chain-btn');
+    await eventually(
+      () => toasts(app),
+      (seen) => seen.some((text) => text.startsWith('Chain ')),
+      10000,
+      'the chain ended',
+    );
+    assert.ok((await toasts(app)).includes('Chain finished: 5 nodes not run'), (await toasts(app)).join(' | '));
+    const shown = await app.driver.findElement(By.css('.toast-container'));
+    assert.match(await shown.getAttribute('class'), /\berror\b/);
+    await screenshot(app, 'chain-left-undone');
+    await eventually(
+      () => answer(app, 'N'),
+      (text) => text === 'Answer N',
+      10000,
+      'N answered its own run',
+    );
+    await sleep(500);
+    assert.deepEqual(sent(ollama), ['N', 'A', 'E']);
+    assert.equal(await answer(app, 'B'), null);
   });
 
   test('Execute runs one node; a chain runs a node fed by a source node and the chain, with both texts', async () => {

@@ -4,11 +4,15 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { By } from 'selenium-webdriver';
 
-import { startApp } from './lib/app.js';
+import { binary, startApp, startDisplay } from './lib/app.js';
 import { openStoredFlow, sourceNode, waitForStillView } from './lib/chain.js';
 import {
   childrenOf,
@@ -23,6 +27,24 @@ import {
   windowsNamedLikeMain,
 } from './lib/native.js';
 import { waitFor } from './lib/page.js';
+
+// Every process whose environment holds this HOME, as { pid, ppid, name, blocked }: what the
+// program started, also what was reparented once it detached (a bus daemon).
+function processesOf(home) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (!fs.readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(`HOME=${home}`)) continue;
+      const status = fs.readFileSync(`/proc/${entry}/status`, 'latin1');
+      const field = (name) => status.match(new RegExp(`^${name}:\\s*(.*)$`, 'm'))[1];
+      found.push({ pid: Number(entry), ppid: Number(field('PPid')), name: field('Name'), blocked: field('SigBlk') });
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return found;
+}
 
 async function storedData(home, id) {
   const rows = await query(home, `SELECT data FROM flows WHERE id = '${id}'`);
@@ -114,6 +136,20 @@ describe('closing the window', () => {
     }
   });
 
+  // A write kept for the view's next document is lost when the window goes.
+  test("a hook answering 'kept': the close asks all the same", async () => {
+    const app = await startApp();
+    try {
+      await app.driver.executeScript("window.__HOST_BEFORE_CLOSE__ = async () => 'kept';");
+      const pid = await programPid(app);
+      await clickClose(app);
+      await pressIn(app, await nativeBox(app), 'alt+c');
+      await exitTime(pid, 3000);
+    } finally {
+      await app.stop();
+    }
+  });
+
   test('a hook that never settles: the question comes once the 10 s bound has passed', async () => {
     const app = await startApp();
     try {
@@ -161,6 +197,57 @@ describe('ending the program on a signal', () => {
         assert.equal(await app.exitStatus(), '0');
       } finally {
         await app.stop();
+      }
+    });
+  }
+
+  // On a display of its own with no session bus, the program's libraries start one (and through
+  // it the accessibility bus), which outlives the program: it must take the signals that the
+  // program blocks for its web view. The program runs without the driver, which would start the
+  // bus itself.
+  const bridges = [
+    ['NO_AT_BRIDGE=1', '1'],
+    ['the accessibility bridge loaded', undefined],
+  ];
+  for (const [how, bridge] of bridges) {
+    test(`started with no session bus, ${how}: what it starts but its web view has no signal blocked`, async () => {
+      const screen = await startDisplay();
+      const home = fs.mkdtempSync(path.join(os.tmpdir(), 'cobalt-relay-e2e-'));
+      const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'cobalt-relay-runtime-'));
+      const env = { ...process.env, HOME: home, DISPLAY: screen.display, XDG_RUNTIME_DIR: runtime };
+      for (const name of ['DBUS_SESSION_BUS_ADDRESS', 'NO_AT_BRIDGE', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME'])
+        delete env[name];
+      if (bridge) env.NO_AT_BRIDGE = bridge;
+      const program = spawn(binary, [], { env, stdio: 'ignore' });
+      const ended = new Promise((resolve) => program.once('exit', (code, signal) => resolve(signal ?? code)));
+      let started = [];
+      try {
+        started = await waitFor(
+          () => {
+            const list = processesOf(home).filter((p) => p.pid !== program.pid);
+            return list.some((p) => p.name === 'at-spi2-registr') && list;
+          },
+          'the accessibility bus',
+          15000,
+        );
+        const own = (p) => p.ppid === program.pid && p.name.startsWith('WebKit');
+        assert.ok(
+          started.some((p) => p.name === 'dbus-daemon'),
+          `a bus was started: ${JSON.stringify(started)}`,
+        );
+        for (const p of started)
+          assert.equal(p.blocked, own(p) ? '0000000000004003' : '0000000000000000', `${p.name} (${p.pid})`);
+        program.kill('SIGTERM');
+        assert.equal(await ended, 0);
+      } finally {
+        if (program.exitCode === null) program.kill('SIGKILL');
+        // The buses take SIGTERM now; what is left after a while is ended for good.
+        for (const { pid } of started) if (await running(pid)) process.kill(pid, 'SIGTERM');
+        await sleep(300);
+        for (const { pid } of started) if (await running(pid)) process.kill(pid, 'SIGKILL');
+        screen.close();
+        fs.rmSync(home, { recursive: true, force: true });
+        fs.rmSync(runtime, { recursive: true, force: true });
       }
     });
   }

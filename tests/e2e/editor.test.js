@@ -11,6 +11,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { By, Key, until } from 'selenium-webdriver';
 
 import { startApp } from './lib/app.js';
+import { png } from './lib/x11.js';
 import {
   buttonByText,
   click,
@@ -28,25 +29,7 @@ import {
 } from './lib/editor.js';
 
 // A 2×2 RGB PNG: red, green / blue, white.
-function makePng() {
-  const chunk = (type, body) => {
-    const head = Buffer.alloc(8);
-    head.writeUInt32BE(body.length, 0);
-    head.write(type, 4, 'latin1');
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), body])), 0);
-    return Buffer.concat([head, body, crc]);
-  };
-  const ihdr = Buffer.from([0, 0, 0, 2, 0, 0, 0, 2, 8, 2, 0, 0, 0]);
-  const rows = Buffer.from([0, 255, 0, 0, 0, 255, 0, 0, 0, 0, 255, 255, 255, 255]);
-  return Buffer.concat([
-    Buffer.from('89504e470d0a1a0a', 'hex'),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', zlib.deflateSync(rows)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
-const PNG_BASE64 = makePng().toString('base64');
+const PNG_BASE64 = png(2, 2, Buffer.from([255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255])).toString('base64');
 
 const isNode = (element) => element && 'position' in element && !('source' in element);
 const isEdge = (element) => element && 'source' in element && 'target' in element;
@@ -416,8 +399,8 @@ describe('the canvas page', () => {
         '\n\n## Plan: A/B\n\n![Plan: A/B](images/image_1_Plan_ A_B.png)\n\n*Generated image response*\n\n',
     );
     assert.deepEqual(fs.readdirSync(path.join(out, 'images')), ['image_1_Plan_ A_B.png']);
-    const png = decodePng(fs.readFileSync(path.join(out, 'images', 'image_1_Plan_ A_B.png')));
-    assert.deepEqual([png.width, png.height, png.rawLength], [2, 2, 2 * (1 + 2 * 3)]);
+    const image = decodePng(fs.readFileSync(path.join(out, 'images', 'image_1_Plan_ A_B.png')));
+    assert.deepEqual([image.width, image.height, image.rawLength], [2, 2, 2 * (1 + 2 * 3)]);
     await eventually(
       () => toastsSeen(app),
       (seen) => seen.includes(`Files saved to ${folder[0]} in your Downloads folder`),
@@ -480,5 +463,49 @@ describe('the canvas page', () => {
     const overlay = await app.driver.findElement(By.css('.canvas-overlay'));
     await app.driver.actions().move({ origin: overlay, x: -680, y: -430 }).click().perform();
     await app.driver.wait(async () => (await app.driver.findElements(By.css('.canvas-overlay'))).length === 0, 5000);
+  });
+
+  const leaveEditor = async () => {
+    await click(app, buttonByText('Back to Sessions'));
+    await app.driver.wait(async () => (await app.driver.getCurrentUrl()).endsWith('/sessions'), 10000);
+  };
+  // The history's own Back, as the web view's menu or a mouse's back button gives it.
+  const historyBack = () => app.driver.executeScript('history.back()');
+
+  test('typed, "Back to Sessions", then history back: the stored text is shown and the next key keeps it', async () => {
+    const TYPED = 'Stored before leaving';
+    await openNewSession(app, 'Back and forth');
+    await click(app, buttonByText('Add Source'));
+    const field = () => app.driver.findElement(By.css('.vue-flow__node-source textarea'));
+    await (
+      await app.driver.wait(until.elementLocated(By.css('.vue-flow__node-source textarea')), 5000)
+    ).sendKeys(TYPED);
+    await app.driver.wait(async () => (await toastText(app)) === 'Saved', 5000);
+    await leaveEditor();
+    await historyBack();
+    await app.driver.wait(until.elementLocated(By.css('.vue-flow__node-source textarea')), 10000);
+    assert.equal(await (await field()).getAttribute('value'), TYPED);
+    await (await field()).sendKeys('!');
+    const flows = await app.invoke('get_all_flows_metadata', {});
+    const id = flows.value.find((flow) => flow.name === 'Back and forth').id;
+    await eventually(
+      () => storedDocument(app, id),
+      (document) => document.length === 1 && document[0].data.sourceText === TYPED + '!',
+      5000,
+      'the text and the new key stored',
+    );
+  });
+
+  test('a flow deleted after leaving it: history back goes to the Sessions page and stores nothing', async () => {
+    await openNewSession(app, 'Deleted while away');
+    const flows = await app.invoke('get_all_flows_metadata', {});
+    const id = flows.value.find((flow) => flow.name === 'Deleted while away').id;
+    await leaveEditor();
+    assert.equal((await app.invoke('delete_flow', { id })).ok, true);
+    await historyBack();
+    await sleep(1000);
+    assert.ok((await app.driver.getCurrentUrl()).endsWith('/sessions'), 'the Sessions page');
+    assert.equal((await app.driver.findElements(By.css('.vue-flow'))).length, 0);
+    assert.equal(await storedDocument(app, id), null);
   });
 });

@@ -199,6 +199,42 @@ describe('leaving the editor and renaming while the database is held', () => {
     assert.equal(await path_(), '/sessions');
   });
 
+  test('Export right after a rename refused while held writes the stored name', async () => {
+    const id = 'export-held';
+    assert.equal((await app.invoke('save_flow', { id, name: 'Stored name', data: '[]' })).ok, true);
+    await goTo(app, '/help');
+    await goTo(app, '/sessions');
+    const name = await app.driver.wait(until.elementLocated(By.xpath("//h3[normalize-space()='Stored name']")), 10000);
+    await name.click();
+    const input = await app.driver.findElement(By.css('.session-name-input'));
+    const { released } = await holdWriteLock(databaseFile(app.home), 6000);
+    await input.sendKeys(Key.END, ' never stored', Key.ENTER);
+    const cardOf = await app.driver.findElement(
+      By.xpath("//div[contains(concat(' ', @class, ' '), ' session-card ')][.//input[@aria-label='Session name']]"),
+    );
+    await (await cardOf.findElement(By.xpath(".//button[normalize-space()='Export']"))).click();
+    const downloads = path.join(app.home, 'Downloads');
+    await app.waitForOutput(`to ${path.join(downloads, 'Stored name.json')}, success: true\n`, 12000);
+    assert.equal(JSON.parse(fs.readFileSync(path.join(downloads, 'Stored name.json'), 'utf8')).name, 'Stored name');
+    assert.equal(fs.existsSync(path.join(downloads, 'Stored name never stored.json')), false);
+    await released;
+    assert.equal((await app.invoke('get_flow', { id })).value.name, 'Stored name');
+  });
+
+  test('a list that could not be read is told, and shown once the database is free', async () => {
+    assert.equal((await app.invoke('save_flow', { id: 'listed', name: 'Listed once free', data: '[]' })).ok, true);
+    await goTo(app, '/help');
+    const { released } = await holdWriteLock(databaseFile(app.home), 6500, 'EXCLUSIVE');
+    await goTo(app, '/sessions');
+    const told = await app.driver.wait(until.elementLocated(By.css('.sessions-failed')), 10000);
+    assert.match(await told.getText(), /^Failed to load sessions: database is locked/);
+    assert.equal((await app.driver.findElements(By.css('.empty-state'))).length, 0);
+    await screenshot(app, 'sessions-list-not-read');
+    await released;
+    await app.driver.wait(until.elementLocated(By.xpath("//h3[normalize-space()='Listed once free']")), 8000);
+    assert.equal((await app.driver.findElements(By.css('.sessions-failed'))).length, 0);
+  });
+
   test('a rename refused while held is told, and the typed name stays to try again', async () => {
     const id = 'rename-held';
     assert.equal((await app.invoke('save_flow', { id, name: 'Held name', data: '[]' })).ok, true);

@@ -115,6 +115,54 @@ describe('host answers', () => {
     }
   });
 
+  // A reply of 256 KiB and more reaches the page by another road than a short one: it must come
+  // whole, to its own call alone, and read the same as the call's plain body.
+  test('replies of several MiB arrive whole, each to its own call, as the plain body reads', async () => {
+    const facts = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const invoke = window.__HOST_INTERNALS__.invoke;
+      const unit = 'Grüße 世界 😀 "q" \\\\ \\u2028 \\u0001 tab\\t line\\n';
+      const texts = [['a', 3 << 20], ['b', 512 << 10]].map(([tag, size]) => tag + unit.repeat(Math.ceil(size / unit.length)));
+      const plain = (key) =>
+        fetch('ipc://localhost/get_setting', { method: 'POST', body: JSON.stringify({ key }) }).then(
+          async (r) => ({ status: r.status, type: r.headers.get('Content-Type'), text: await r.text() }));
+      (async () => {
+        await invoke('save_setting', { key: 'long-a', value: texts[0] });
+        await invoke('save_setting', { key: 'long-b', value: texts[1] });
+        const [a, short, b] = await Promise.all([
+          invoke('get_setting', { key: 'long-a' }),
+          invoke('os.platform', {}),
+          invoke('get_setting', { key: 'long-b' }),
+        ]);
+        const body = await plain('long-b');
+        done({
+          length: texts[0].length,
+          a: a === texts[0],
+          b: b === texts[1],
+          short,
+          plain: { status: body.status, type: body.type, same: JSON.parse(body.text) === texts[1] },
+        });
+      })().catch((error) => done({ error: String(error) }));`);
+    assert.ok(facts.length > 3 << 20, JSON.stringify(facts));
+    assert.deepEqual(facts, {
+      length: facts.length,
+      a: true,
+      b: true,
+      short: 'linux',
+      plain: { status: 200, type: 'application/json', same: true },
+    });
+  });
+
+  test('an error reply of 300 KiB rejects with its whole text', async () => {
+    const facts = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const name = 'no_such_' + 'x'.repeat(300 << 10);
+      window.__HOST_INTERNALS__.invoke(name, {}).then(
+        () => done({ resolved: true }),
+        (error) => done({ type: typeof error, same: error === 'Command ' + name + ' not found', length: error.length }));`);
+    assert.deepEqual(facts, { type: 'string', same: true, length: 'Command  not found'.length + 8 + (300 << 10) });
+  });
+
   test('a shell link with a new-window target is caught and refused without navigating', async () => {
     await app.driver.executeScript(`
       window.__rejections = [];

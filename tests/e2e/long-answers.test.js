@@ -13,7 +13,7 @@ import { eventually, findInNode, screenshot, storedDocument, textInNode } from '
 import { startFakeOllama } from './fake-ollama.js';
 
 // What the answer box draws at most (the page's own figure).
-const DRAWN = 1 << 21;
+const DRAWN = 1 << 14;
 
 describe('long answers of an Ollama server', () => {
   let app;
@@ -43,7 +43,7 @@ describe('long answers of an Ollama server', () => {
     await button.click();
   }
 
-  test('an answer of 3 MiB is drawn up to 2 MiB characters with a note, and stored whole', async () => {
+  test('an answer of 1 MiB is drawn up to 16 Ki characters with a note, and stored whole', async () => {
     const flowId = await openStoredFlow(app, 'Long', [promptNode('P', 100, 100, { promptTemplate: 'Go on' })]);
     await eventually(
       () => text('.status-text'),
@@ -52,7 +52,7 @@ describe('long answers of an Ollama server', () => {
       'ready',
     );
     const line = 'A line of a long answer, as a model writes it.\n';
-    const long = 'Start. ' + line.repeat(Math.ceil((3 << 20) / line.length)).slice(0, (3 << 20) - 14) + ' The end.';
+    const long = 'Start. ' + line.repeat(Math.ceil((1 << 20) / line.length)).slice(0, (1 << 20) - 14) + ' The end.';
     ollama.answer({ text: long });
     await execute();
     const box = await eventually(drawn, (d) => d.length > 100, 30000, 'the answer drawn');

@@ -1,6 +1,7 @@
 // A reload of the page right after a change: what was drawn before it is in the stored document
 // afterwards. The reload comes from the page (location.reload()) and from the view (WebDriver's
-// refresh, the same reload as the view's context menu), well inside every save delay.
+// refresh), well inside every save delay. A page whose hook still owes a write gets the person's
+// word before it is replaced.
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -9,8 +10,12 @@ import { By, until } from 'selenium-webdriver';
 
 import { startApp } from './lib/app.js';
 import { edge, openStoredFlow, pointOllamaAt, promptNode, sourceNode, waitForStillView } from './lib/chain.js';
-import { dragElementBy, goTo, nodeLocator, storedDocument } from './lib/editor.js';
+import { dragElementBy, eventually, goTo, nodeLocator, screenshot, storedDocument, toastText } from './lib/editor.js';
+import { holdWriteLock } from './lib/lock.js';
+import { databaseFile } from './lib/native.js';
 import { startFakeOllama } from './fake-ollama.js';
+import { nativeBox, pressIn, windowsNamedLikeMain } from './lib/native.js';
+import { waitFor } from './lib/page.js';
 
 const TYPED = 'Typed just before the reload';
 
@@ -41,17 +46,20 @@ describe('a reload keeps what was just done', () => {
     await ollama?.close();
   });
 
-  async function reloadedDocument(flowId) {
-    // A script may meet the page as it goes; it is asked again.
+  // A script may meet the page as it goes; it is asked again.
+  async function newPage(timeout = 20000) {
     await app.driver.wait(
       () => app.driver.executeScript('return !window.__old').catch(() => false),
-      20000,
+      timeout,
       'the new page',
     );
     await app.waitForPage();
+  }
+
+  async function reloadedDocument(flowId) {
+    await newPage();
     const stored = await storedDocument(app, flowId);
-    // Without an open flow the new page goes to the Sessions page, which lists flows stored
-    // since only when it is opened again.
+    // The Sessions page lists flows stored since only when it is opened again.
     await goTo(app, '/');
     return stored;
   }
@@ -85,6 +93,29 @@ describe('a reload keeps what was just done', () => {
     });
   }
 
+  test('a hook still owing a write: the reload asks, Keep Page keeps the document, and its other answer reloads', async () => {
+    await app.driver.executeScript(`window.__old = true;
+      window.__HOST_BEFORE_CLOSE__ = async () => false;
+      location.reload();`);
+    // The safe answer is the default one, and Escape gives it.
+    await pressIn(app, await nativeBox(app), 'Escape');
+    await waitFor(async () => (await windowsNamedLikeMain(app)).length === 1, 'the question to go');
+    await app.waitForOutput("The page's close hook answered that a write is still owed; asking whether to reload\n");
+    assert.equal(await app.driver.executeScript('return window.__old'), true, 'the document was kept');
+
+    await app.driver.executeScript('location.reload()');
+    await pressIn(app, await nativeBox(app), 'alt+r');
+    await newPage();
+  });
+
+  test('a hook that kept its owed write for the next page: the reload goes on with no question', async () => {
+    await app.driver.executeScript(`window.__old = true;
+      window.__HOST_BEFORE_CLOSE__ = async () => 'kept';
+      location.reload();`);
+    await newPage(5000);
+    assert.equal((await windowsNamedLikeMain(app)).length, 1, 'no question');
+  });
+
   test('a chain answer shown, then a reload before the answer is stored', async () => {
     // A answers at once, B only long after the reload; the page reloads the moment A's answer
     // is drawn.
@@ -112,5 +143,36 @@ describe('a reload keeps what was just done', () => {
     await app.driver.wait(until.stalenessOf(run), 20000);
     const stored = await reloadedDocument(flowId);
     assert.equal(nodeIn(stored, 'A').data.response, 'Answer A');
+  });
+
+  test('a key refused while the database is held, then a reload: the new page sends it again and says so', async () => {
+    const flowId = await openStoredFlow(app, 'Held then reloaded', [sourceNode('s', 0, 0, '')]);
+    // Past the refusal of the key's save, the close hook's bound and the reload.
+    const { released } = await holdWriteLock(databaseFile(app.home), 17000);
+    await (await field('s')).sendKeys(TYPED);
+    await app.driver.wait(async () => (await toastText(app)) === 'Save failed: database is locked', 8000);
+    await app.driver.executeScript('window.__old = true; location.reload()');
+    await app.driver.wait(
+      () => app.driver.executeScript('return !window.__old').catch(() => false),
+      20000,
+      'the new page',
+    );
+    await app.driver.wait(
+      async () =>
+        (await toastText(app).catch(() => null)) === 'Changes not saved yet, trying again: database is locked',
+      5000,
+      'the notice that the text is not saved yet',
+    );
+    await screenshot(app, 'reload-while-held-not-saved');
+    // The reloaded editor shows the document it was handed.
+    assert.equal(await (await field('s')).getAttribute('value'), TYPED);
+    await released;
+    await eventually(
+      () => storedDocument(app, flowId),
+      (document) => nodeIn(document, 's').data.sourceText === TYPED,
+      10000,
+      'the text stored from the reloaded page',
+    );
+    await goTo(app, '/');
   });
 });

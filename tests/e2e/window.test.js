@@ -1,5 +1,5 @@
-// The window as a user meets it: native dialogs, downloads into the Downloads folder, and the
-// page answered on every route.
+// The window as a user meets it: native dialogs, downloads into the Downloads folder, the page
+// answered on every route, and the web view's context menu.
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -10,7 +10,11 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { startApp } from './lib/app.js';
+import { screenshotsDir, startApp } from './lib/app.js';
+import { openStoredFlow, sourceNode } from './lib/chain.js';
+import { goTo } from './lib/editor.js';
+import { waitFor } from './lib/page.js';
+import { mappedPopups, screenPicture } from './lib/x11.js';
 
 const run = promisify(execFile);
 
@@ -181,6 +185,77 @@ describe('the main window', () => {
     await app.waitForPage();
     assert.equal(await app.driver.executeScript('return document.title'), 'Cobalt Relay');
     assert.equal(await app.driver.executeScript("return !!document.getElementById('app')"), true);
+  });
+
+  // A right-click with the real pointer at a point of the page (CSS pixels from the view's corner,
+  // which is the window's).
+  async function rightClickAt(point) {
+    const main = await windowNamed('Cobalt Relay');
+    await xdotool('mousemove', '--window', main, String(Math.round(point.x)), String(Math.round(point.y)));
+    await xdotool('click', '3');
+  }
+  const centreOf = (css) =>
+    app.driver.executeScript(
+      `const element = document.querySelector(arguments[0]);
+       element.scrollIntoView({ block: 'center' });
+       const r = element.getBoundingClientRect();
+       return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`,
+      css,
+    );
+
+  test("the context menu: a text field's editing items, and no menu at all on an empty part of a page", async () => {
+    await goTo(app, '/settings');
+    await rightClickAt(await centreOf('#ollama_address'));
+    // The menu is mapped first at a size of its own, then laid out.
+    const menu = await waitFor(
+      async () => (await mappedPopups(app.display)).find((popup) => popup.height > 20),
+      'the menu of a text field',
+    );
+    fs.mkdirSync(screenshotsDir, { recursive: true });
+    fs.writeFileSync(path.join(screenshotsDir, 'context-menu-text-field.png'), await screenPicture(app.display));
+    await xdotool('key', 'Escape');
+    await waitFor(async () => (await mappedPopups(app.display)).length === 0, 'the menu to close');
+    // Cut, Copy, Paste, Delete and Select All (134 px); the view's own menu adds Input Methods and
+    // Insert Unicode Control Character below them (185 px).
+    assert.ok(menu.height > 80 && menu.height < 160, `a menu ${menu.height} px high`);
+
+    // Where the view's menu offered Back, Forward, Stop and Reload. A menu shows well within this
+    // pause, as the text field's did.
+    const spots = [
+      [
+        'the Sessions page',
+        async () => {
+          await goTo(app, '/sessions');
+          return app.driver.executeScript('return { x: innerWidth / 2, y: innerHeight - 40 }');
+        },
+      ],
+      [
+        "an editor's top bar",
+        async () => {
+          await goTo(app, '/');
+          await openStoredFlow(app, 'Right-clicked', [sourceNode('s', 0, 0, '')]);
+          return centreOf('.top-bar');
+        },
+      ],
+    ];
+    for (const [where, point] of spots) {
+      const spot = await point();
+      const under = await app.driver.executeScript(
+        'const e = document.elementFromPoint(arguments[0], arguments[1]); return e && e.closest("button, a, input, textarea, select") ? e.outerHTML : null',
+        spot.x,
+        spot.y,
+      );
+      assert.equal(under, null, `${where}: the point holds no control`);
+      await rightClickAt(spot);
+      await sleep(700);
+      const popups = await mappedPopups(app.display);
+      if (popups.length) {
+        fs.writeFileSync(path.join(screenshotsDir, 'context-menu-empty-spot.png'), await screenPicture(app.display));
+        await xdotool('key', 'Escape');
+      }
+      assert.deepEqual(popups, [], `a menu on ${where}`);
+    }
+    await goTo(app, '/');
   });
 
   test('assets: a missing image path gets the page, under the same security policy', async () => {

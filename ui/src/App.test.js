@@ -6,10 +6,10 @@ import { deferred, installFakeHost } from './test-support/fakeHost.js'
 // App and the Ollama service share module state, so each case loads them afresh.
 async function mountAt(path, handlers) {
   vi.resetModules()
-  installFakeHost(handlers)
+  // The editor reads its flow anew, and leaves for the Sessions page unless there is one.
+  installFakeHost({ get_flow: ({ id }) => ({ id, name: 'Flow', data: '[]' }), ...handlers })
   const { default: App } = await import('./App.vue')
   if (path === '/editor') {
-    // The editor leaves for the Sessions page unless a flow is open.
     const { useFlowStore } = await import('./composables/useFlowStore.js')
     useFlowStore().setCurrentFlow({ id: 'flow-1', name: 'Flow', data: [] })
   }

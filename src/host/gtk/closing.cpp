@@ -14,35 +14,20 @@
 #include "host/gtk/gobject.hpp"
 #include "host/gtk/navigation.hpp"
 #include "host/gtk/page_hook.hpp"
+#include "host/gtk/question.hpp"
 
 namespace host::gtk {
 
 namespace {
 
 constexpr char kClosingMark[] = "cobalt-relay-closing";
-constexpr char kQuestion[] = "Close the window and lose the unsaved changes?";
-constexpr char kQuestionDetail[] =
+constexpr LosingQuestion kQuestion{
+    "Close the window and lose the unsaved changes?",
     "The latest changes could not be saved yet. If the window stays open, saving them is tried "
-    "again.";
+    "again.",
+    "_Keep Open", "_Close Without Saving"};
 
-// A widget that a copyable callback can hold without keeping it alive.
-class WeakWidget {
- public:
-  explicit WeakWidget(GtkWidget* widget)
-      : ref_(new GWeakRef, [](GWeakRef* ref) {
-          g_weak_ref_clear(ref);
-          delete ref;
-        }) {
-    g_weak_ref_init(ref_.get(), widget);
-  }
-  // A reference of the widget while it lives; empty once it has gone.
-  GOwned<GtkWidget> get() const {
-    return GOwned<GtkWidget>(static_cast<GtkWidget*>(g_weak_ref_get(ref_.get())));
-  }
-
- private:
-  std::shared_ptr<GWeakRef> ref_;
-};
+using WeakWidget = GWeak<GtkWidget>;
 
 // The view of a window that shows a page of the application; nullptr for any other window.
 WebKitWebView* app_view(GtkWidget* window) {
@@ -51,20 +36,9 @@ WebKitWebView* app_view(GtkWidget* window) {
   return view && shows_app_page(view) ? view : nullptr;
 }
 
-void on_question_answered(GtkDialog* dialog, gint response, gpointer data) {
-  const GOwned<GtkWidget> window = static_cast<WeakWidget*>(data)->get();
-  gtk_widget_destroy(GTK_WIDGET(dialog));
-  if (!window) return;
-  if (response == GTK_RESPONSE_OK)
-    gtk_widget_destroy(window.get());
-  else
-    g_object_set_data(G_OBJECT(window.get()), kClosingMark, nullptr);
-}
-
 }  // namespace
 
-Closing::Closing(std::string title, std::function<std::vector<GtkWidget*>()> windows)
-    : title_(std::move(title)), windows_(std::move(windows)) {}
+Closing::Closing(std::function<std::vector<GtkWidget*>()> windows) : windows_(std::move(windows)) {}
 
 Closing::~Closing() {
   for (const Watch& watch : watches_)
@@ -126,7 +100,7 @@ void Closing::end_program(const Watch& watch) {
   if (views.empty()) return end();
   auto waiting = std::make_shared<std::size_t>(views.size());
   for (WebKitWebView* view : views)
-    after_page_hook(view, "ending the program", [waiting, end](HookAnswer) {
+    after_page_hook(view, "ending the program", "ending the program", [waiting, end](HookAnswer) {
       if (--*waiting == 0) end();
     });
 }
@@ -140,30 +114,28 @@ void Closing::close(GtkWidget* window) {
   if (!view) return gtk_widget_destroy(window);
   g_object_set_data(G_OBJECT(window), kClosingMark, GINT_TO_POINTER(1));
   const WeakWidget weak(window);
-  after_page_hook(view, "asking whether to close", [this, weak](HookAnswer answer) {
-    const GOwned<GtkWidget> alive = weak.get();
-    if (!alive || ending_) return;
-    if (answer == HookAnswer::settled) return gtk_widget_destroy(alive.get());
-    ask_to_close(alive.get());
-  });
+  // A write kept for the view's next document is lost all the same when the window goes.
+  after_page_hook(view, "asking whether to close", "asking whether to close",
+                  [this, weak](HookAnswer answer) {
+                    const GOwned<GtkWidget> alive = weak.get();
+                    if (!alive || ending_) return;
+                    if (answer == HookAnswer::settled) return gtk_widget_destroy(alive.get());
+                    ask_to_close(alive.get());
+                  });
 }
 
-// The changes are dropped only on the user's word: keeping the window is the default answer,
-// and dismissing the question keeps it too. Until answered, another close of the window waits.
+// The changes are dropped only on the user's word. Until answered, another close of the window
+// waits.
 void Closing::ask_to_close(GtkWidget* window) {
-  GtkWidget* dialog = gtk_message_dialog_new(
-      GTK_WINDOW(window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", kQuestion);
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", kQuestionDetail);
-  gtk_window_set_title(GTK_WINDOW(dialog), title_.c_str());
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Keep Open", GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Close Without Saving", GTK_RESPONSE_OK);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  g_signal_connect_data(
-      dialog, "response", G_CALLBACK(on_question_answered), new WeakWidget(window),
-      [](gpointer data, GClosure*) { delete static_cast<WeakWidget*>(data); }, GConnectFlags(0));
-  gtk_widget_show_all(dialog);
-  gtk_window_present(GTK_WINDOW(dialog));
+  const WeakWidget weak(window);
+  ask_before_losing(GTK_WINDOW(window), kQuestion, [weak](bool lose) {
+    const GOwned<GtkWidget> alive = weak.get();
+    if (!alive) return;
+    if (lose)
+      gtk_widget_destroy(alive.get());
+    else
+      g_object_set_data(G_OBJECT(alive.get()), kClosingMark, nullptr);
+  });
 }
 
 }  // namespace host::gtk

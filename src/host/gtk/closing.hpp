@@ -7,15 +7,14 @@
 
 #include <array>
 #include <functional>
-#include <string>
 #include <vector>
 
 namespace host::gtk {
 
 class Closing {
  public:
-  // `title` is the title of the question; `windows` lists the application's windows.
-  Closing(std::string title, std::function<std::vector<GtkWidget*>()> windows);
+  // `windows` lists the application's windows.
+  explicit Closing(std::function<std::vector<GtkWidget*>()> windows);
   // Takes the signal handlers off, so a signal after the main loop ends the program at once.
   ~Closing();
   Closing(const Closing&) = delete;
@@ -28,7 +27,7 @@ class Closing {
   // The user asked `window` to close (the window manager's close). Its page's hook is awaited
   // first; when it answers that a write is still owed, or does not answer within its bound, the
   // user is asked whether to close and lose the changes. Any other answer, or a page of no hook,
-  // closes the window.
+  // closes the window. A write the page kept for its next document counts as owed here.
   void close(GtkWidget* window);
 
  private:
@@ -43,7 +42,6 @@ class Closing {
   void end_program(const Watch& watch);
   void ask_to_close(GtkWidget* window);
 
-  std::string title_;
   std::function<std::vector<GtkWidget*>()> windows_;
   std::array<Watch, 3> watches_{};
   bool ending_ = false;

@@ -15,6 +15,24 @@ struct GObjectUnref {
 template <typename T>
 using GOwned = std::unique_ptr<T, GObjectUnref>;
 
+// A GObject that a copyable callback can hold without keeping it alive.
+template <typename T>
+class GWeak {
+ public:
+  explicit GWeak(T* object)
+      : ref_(new GWeakRef, [](GWeakRef* ref) {
+          g_weak_ref_clear(ref);
+          delete ref;
+        }) {
+    g_weak_ref_init(ref_.get(), object);
+  }
+  // A reference of the object while it lives; empty once it has gone.
+  GOwned<T> get() const { return GOwned<T>(static_cast<T*>(g_weak_ref_get(ref_.get()))); }
+
+ private:
+  std::shared_ptr<GWeakRef> ref_;
+};
+
 // A GObject reference that a copyable callback can hold.
 class GOwnedShared {
  public:

@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,11 +22,13 @@
 #include "host/call_args.hpp"
 #include "host/call_body.hpp"
 #include "host/gtk/closing.hpp"
+#include "host/gtk/context_menu.hpp"
 #include "host/gtk/gobject.hpp"
 #include "host/gtk/main_loop.hpp"
 #include "host/gtk/navigation.hpp"
 #include "host/page_config.hpp"
 #include "platform/downloads.hpp"
+#include "platform/random.hpp"
 
 namespace host::gtk {
 
@@ -39,6 +42,11 @@ constexpr char kMainWindow[] = "main";
 // reply with status 200 is the JSON value, any other status carries the error text itself.
 constexpr char kInternalsScript[] = R"JS((() => {
   if (window.__HOST_INTERNALS__) return;
+  // A long reply comes ahead of its call's answer as one script call, which is far quicker than
+  // the view's reading of a scheme's body in small pieces; the answer then carries only the
+  // reply's token. Tokens are random, so only the call that is told one takes its text.
+  const PUSHED = 'application/x-cobalt-relay-pushed';
+  const pushed = new Map();
   // raw = { key, text }: the text goes after the arguments and a line feed as it is, so a
   // document of megabytes is not escaped into the JSON a second time.
   // The view announces no length of a body, so the page gives a floor of it (UTF-8 is never
@@ -52,9 +60,16 @@ constexpr char kInternalsScript[] = R"JS((() => {
       request.headers['X-Raw-Arg'] = raw.key;
     }
     request.headers['X-Body-Min-Length'] = String(request.body.length);
+    request.headers['X-Reply-Push'] = '1';
     return fetch('ipc://localhost/' + encodeURIComponent(cmd), request).then(
       async (response) => {
-        const text = await response.text();
+        let text = await response.text();
+        if (response.headers.get('Content-Type') === PUSHED) {
+          const own = pushed.get(text);
+          pushed.delete(text);
+          if (own === undefined) throw 'the reply of `' + cmd + '` was lost on its way to the page';
+          text = own;
+        }
         if (response.ok) return JSON.parse(text);
         throw text;
       },
@@ -68,17 +83,22 @@ constexpr char kInternalsScript[] = R"JS((() => {
     writable: false,
     configurable: false,
   });
+  Object.defineProperty(window, '__HOST_REPLY__', {
+    value: Object.freeze((token, text) => {
+      if (typeof token !== 'string' || typeof text !== 'string' || pushed.has(token)) return false;
+      pushed.set(token, text);
+      return true;
+    }),
+    writable: false,
+    configurable: false,
+  });
 })();
 )JS";
 
-void respond(WebKitURISchemeRequest* request, int status, const char* content_type,
-             std::string body, const std::string& policy = {}) {
-  auto* heap = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+void respond_bytes(WebKitURISchemeRequest* request, int status, const char* content_type,
+                   GBytes* bytes, const std::string& policy = {}) {
   GOwned<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
-  g_bytes_unref(bytes);
   GOwned<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type);
@@ -91,6 +111,93 @@ void respond(WebKitURISchemeRequest* request, int status, const char* content_ty
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// The bytes of a string they take over; the string's closing NUL follows them in memory.
+GBytes* bytes_of(std::string body) {
+  auto* heap = new std::string(std::move(body));
+  return g_bytes_new_with_free_func(
+      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+}
+
+void respond(WebKitURISchemeRequest* request, int status, const char* content_type,
+             std::string body, const std::string& policy = {}) {
+  GBytes* bytes = bytes_of(std::move(body));
+  respond_bytes(request, status, content_type, bytes, policy);
+  g_bytes_unref(bytes);
+}
+
+// The view reads a scheme's body in pieces of a few KiB, one step between its processes each:
+// 5 MB took about 0.3 s. A reply this long goes to the page as the argument of one script call
+// instead, and the request is answered with its token alone (the injected script's PUSHED).
+constexpr std::size_t kPushFrom = 256 * 1024;
+constexpr char kPushedType[] = "application/x-cobalt-relay-pushed";
+constexpr char kTakePushed[] = "return window.__HOST_REPLY__(token, text);";
+
+std::string reply_token() {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string token;
+  for (const std::uint8_t b : platform::random_16()) {
+    token += hex[b >> 4];
+    token += hex[b & 15];
+  }
+  return token;
+}
+
+struct PushedReply {
+  WebKitURISchemeRequest* request;  // a reference of its own
+  int status;
+  const char* type;
+  GBytes* body;
+  std::string token;
+  ~PushedReply() {
+    g_bytes_unref(body);
+    g_object_unref(request);
+  }
+};
+
+// The page took the text, so the request carries the token; else the text goes the slow way.
+void on_pushed(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PushedReply> reply(static_cast<PushedReply*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  const bool taken = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value) g_object_unref(value);
+  if (error) {
+    std::fprintf(stderr, "a long reply goes the slow way, the page did not take it: %s\n",
+                 error->message);
+    g_error_free(error);
+  }
+  if (taken) return respond(reply->request, reply->status, kPushedType, std::move(reply->token));
+  respond_bytes(reply->request, reply->status, reply->type, reply->body);
+}
+
+// Answers a call, pushing a long body to the page first when the call said it can take one.
+// A GVariant string is UTF-8 without NUL, which any JSON text is; another body is never pushed.
+void answer(WebKitURISchemeRequest* request, int status, const char* type, std::string body,
+            bool push) {
+  WebKitWebView* view =
+      push && body.size() >= kPushFrom ? webkit_uri_scheme_request_get_web_view(request) : nullptr;
+  if (!view || !g_utf8_validate(body.data(), static_cast<gssize>(body.size()), nullptr))
+    return respond(request, status, type, std::move(body));
+  const gsize size = body.size();
+  auto* reply = new PushedReply{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), status, type,
+                                bytes_of(std::move(body)), reply_token()};
+  // The variant's bytes are the body's with the closing NUL that a serialized string ends with.
+  GBytes* serialized = g_bytes_new_with_free_func(g_bytes_get_data(reply->body, nullptr), size + 1,
+                                                  reinterpret_cast<GDestroyNotify>(g_bytes_unref),
+                                                  g_bytes_ref(reply->body));
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "token", g_variant_new_string(reply->token.c_str()));
+  g_variant_builder_add(&args, "{sv}", "text",
+                        g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, serialized, TRUE));
+  g_bytes_unref(serialized);
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+  webkit_web_view_call_async_javascript_function(view, kTakePushed, -1, arguments, nullptr, nullptr,
+                                                 nullptr, &on_pushed, reply);
+  g_variant_unref(arguments);
+}
+
 void refuse(WebKitURISchemeRequest* request, const char* why) {
   GError* error = g_error_new_literal(g_quark_from_static_string("cobalt-relay-host"), 1, why);
   webkit_uri_scheme_request_finish_error(request, error);
@@ -100,8 +207,8 @@ void refuse(WebKitURISchemeRequest* request, const char* why) {
 // Answers one ipc:// request once, from whichever thread the reply comes on.
 class SchemeResponder final : public Responder {
  public:
-  explicit SchemeResponder(WebKitURISchemeRequest* request)
-      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  SchemeResponder(WebKitURISchemeRequest* request, bool push)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), push_(push) {}
   ~SchemeResponder() override {
     if (!done_.load())
       finish(500, "text/plain; charset=utf-8", "the call was dropped without a reply");
@@ -116,12 +223,13 @@ class SchemeResponder final : public Responder {
  private:
   void finish(int status, const char* type, std::string body) {
     if (done_.exchange(true)) return;
-    run_on_main([request = request_, status, type, body = std::move(body)]() mutable {
-      respond(request, status, type, std::move(body));
+    run_on_main([request = request_, status, type, body = std::move(body), push = push_]() mutable {
+      answer(request, status, type, std::move(body), push);
       g_object_unref(request);
     });
   }
   WebKitURISchemeRequest* request_;
+  bool push_;
   std::atomic<bool> done_{false};
 };
 
@@ -185,7 +293,7 @@ class HostApp final : public App {
         automation_(automation),
         page_config_(page_config),
         acceleration_(acceleration),
-        closing_(context.product_name, [this] {
+        closing_([this] {
           std::vector<GtkWidget*> windows;
           for (const auto& w : windows_) windows.push_back(w->window);
           return windows;
@@ -278,6 +386,7 @@ class HostApp final : public App {
     g_signal_connect(w->view, "close", G_CALLBACK(&HostApp::on_view_close), w->window);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
     g_signal_connect(w->view, "load-failed", G_CALLBACK(&on_load_failed), nullptr);
+    g_signal_connect(w->view, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
 
     webkit_web_view_load_uri(w->view, start_url(record.url).c_str());
     if (record.visible) gtk_widget_show_all(w->window);
@@ -354,10 +463,11 @@ class HostApp final : public App {
     std::string name = decoded ? decoded : "";
     g_free(decoded);
 
-    auto responder = std::make_shared<SchemeResponder>(request);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const bool push = headers && soup_message_headers_get_one(headers, "X-Reply-Push");
+    auto responder = std::make_shared<SchemeResponder>(request, push);
     json args;
     std::optional<std::string_view> raw_key;
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     // Repeated headers come joined by commas, which no argument name holds.
     const char* raw = headers ? soup_message_headers_get_list(headers, "X-Raw-Arg") : nullptr;
     if (raw) raw_key = raw;
@@ -577,6 +687,11 @@ platform::Result<void> Builder::run(const Context& context) {
     if (auto* host_service = dynamic_cast<HostService*>(service.get())) host_service->attach(app);
   }
   app.serve_with_policy(policy_);
+  // Where there is no session bus, the first library to want one starts it (dbus-launch, then
+  // the bus daemon, which starts the accessibility bus in turn); those outlive the program and
+  // keep the signal mask they were started with. So the bus comes up before the signals are
+  // blocked, and the connection is held for the run so that no later caller starts another.
+  const GOwned<GDBusConnection> session_bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   // Before the web view starts a process of its own.
   app.handle_signals();
   app.start();

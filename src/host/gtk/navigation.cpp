@@ -4,17 +4,42 @@
 
 #include "host/gtk/gobject.hpp"
 #include "host/gtk/page_hook.hpp"
+#include "host/gtk/question.hpp"
 
 namespace host::gtk {
 
 namespace {
 
-// The navigation's decision is held until the page's hook has settled; whatever it does or
-// answers, the navigation then goes on.
+// Set on a view while the person is asked whether to reload it.
+constexpr char kAskingMark[] = "cobalt-relay-asking-reload";
+constexpr LosingQuestion kQuestion{
+    "Reload the page and lose the unsaved changes?",
+    "The latest changes could not be saved yet. If the page stays, saving them is tried again.",
+    "_Keep Page", "_Reload Without Saving"};
+
+// The navigation's decision is held until the page's hook has settled. It goes on when the
+// hook has written all, or kept what is owed where the next document takes it; otherwise the
+// person decides, and keeping the page ignores the navigation.
 void navigate_after_hook(WebKitWebView* view, WebKitPolicyDecision* decision) {
   GOwnedShared held(g_object_ref(decision));
-  after_page_hook(view, "going on", [held](HookAnswer) {
-    webkit_policy_decision_use(WEBKIT_POLICY_DECISION(held.get()));
+  const GWeak<WebKitWebView> weak(view);
+  after_page_hook(view, "asking whether to reload", "going on", [held, weak](HookAnswer answer) {
+    auto* navigation = WEBKIT_POLICY_DECISION(held.get());
+    const GOwned<WebKitWebView> alive = weak.get();
+    if (!alive || answer == HookAnswer::settled || answer == HookAnswer::kept)
+      return webkit_policy_decision_use(navigation);
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(alive.get()));
+    if (!GTK_IS_WINDOW(window)) return webkit_policy_decision_use(navigation);
+    g_object_set_data(G_OBJECT(alive.get()), kAskingMark, GINT_TO_POINTER(1));
+    ask_before_losing(GTK_WINDOW(window), kQuestion, [held, weak](bool lose) {
+      if (const GOwned<WebKitWebView> still = weak.get())
+        g_object_set_data(G_OBJECT(still.get()), kAskingMark, nullptr);
+      auto* held_navigation = WEBKIT_POLICY_DECISION(held.get());
+      if (lose)
+        webkit_policy_decision_use(held_navigation);
+      else
+        webkit_policy_decision_ignore(held_navigation);
+    });
   });
 }
 
@@ -57,9 +82,14 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string_view target = uri ? uri : "";
-    // A new document of the application (a reload, from the menu or the page) ends the one
-    // shown: its hook writes what it still holds first, as on the user's close.
+    // A new document of the application (a reload from the page, the view or WebDriver) ends
+    // the one shown: its hook writes what it still holds first, as on the user's close. While
+    // the person is asked about one, another is not taken.
     if (on_app_origin(target) && shows_app_page(view)) {
+      if (g_object_get_data(G_OBJECT(view), kAskingMark)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       navigate_after_hook(view, decision);
       return TRUE;
     }

@@ -18,10 +18,8 @@ export const binary = process.env.COBALT_RELAY_BINARY ?? path.join(repoRoot, 'bu
 
 let xvfb = null;
 
-// The display for the program: the caller's, else one Xvfb per test process.
-export async function ensureDisplay() {
-  if (process.env.DISPLAY) return process.env.DISPLAY;
-  if (xvfb) return xvfb.display;
+/** A display of its own: a new Xvfb, as { display, close() }. */
+export async function startDisplay() {
   const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
@@ -41,8 +39,18 @@ export async function ensureDisplay() {
   child.unref();
   child.stdio[2].destroy();
   child.stdio[3].destroy();
-  xvfb = { child, display: `:${number}` };
-  process.on('exit', () => xvfb?.child.kill());
+  const close = () => {
+    process.off('exit', close);
+    child.kill();
+  };
+  process.on('exit', close);
+  return { child, display: `:${number}`, close };
+}
+
+// The display for the program: the caller's, else one Xvfb per test process.
+export async function ensureDisplay() {
+  if (process.env.DISPLAY) return process.env.DISPLAY;
+  xvfb ??= await startDisplay();
   return xvfb.display;
 }
 
@@ -74,13 +82,14 @@ async function waitForDriver(url, child) {
 }
 
 /**
- * Starts the program. Options: `env` (added to the program's environment), `args` (after
+ * Starts the program. Options: `env` (added to the program's environment; a variable set to
+ * undefined is left out), `display` (another than the test process's), `args` (after
  * --automation), `home` (an existing folder to use as HOME; a new temporary one otherwise),
  * `binary` and `argv` (another program and its whole argument list, for the benchmarks).
  * Returns { driver, home, display, driverPid, invoke, output, waitForOutput, waitForPage, stop }.
  */
 export async function startApp(options = {}) {
-  const display = await ensureDisplay();
+  const display = options.display ?? (await ensureDisplay());
   const home = options.home ?? fs.mkdtempSync(path.join(os.tmpdir(), 'cobalt-relay-e2e-'));
   const port = await freePort();
   const env = { ...process.env, HOME: home, DISPLAY: display, NO_AT_BRIDGE: '1', ...(options.env ?? {}) };

@@ -4,14 +4,15 @@ import { spawn } from 'node:child_process';
 
 // Holds the database's write lock for `ms`; resolves once it holds it, with { released }, a
 // promise of its end (wrapped: an async function returning the promise itself would wait for it).
-export async function holdWriteLock(database, ms) {
+// `how` 'EXCLUSIVE' keeps readers out as well.
+export async function holdWriteLock(database, ms, how = 'IMMEDIATE') {
   const child = spawn(
     'python3',
     [
       '-c',
       `import sqlite3, sys, time
 c = sqlite3.connect(sys.argv[1], isolation_level=None)
-c.execute('BEGIN IMMEDIATE')
+c.execute('BEGIN ${how}')
 print('locked', flush=True)
 time.sleep(${ms / 1000})
 c.execute('COMMIT')`,

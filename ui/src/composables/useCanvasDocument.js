@@ -16,8 +16,14 @@ import {
   normalizeDocument,
   savedEdge,
   sourcesWithEdges,
+  withPromptAnswer,
 } from '../flow/document.js'
-import { buildContext, executeChain as runChain, runDownstreamPass } from '../flow/chain.js'
+import {
+  buildContext,
+  createChainRuns,
+  executeChain as runChain,
+  runDownstreamPass,
+} from '../flow/chain.js'
 import { createDebouncer } from '../flow/debouncer.js'
 import { DROPPED } from '../flow/flowWrites.js'
 import { messageOf } from '../utils/errorText.js'
@@ -31,6 +37,10 @@ const ERROR_MARK_MS = 2000
 
 // The canvas's own edge types. Any other name would be looked up among the page's components.
 const EDGE_TYPES = new Set(['default', 'straight', 'step', 'smoothstep', 'simplebezier'])
+
+// The documents on screen, each holding its flow: an answer for a flow that a closed canvas
+// was running goes to the one that shows that flow now.
+const shownDocuments = new Set()
 
 const DOCUMENT_KEY = Symbol('canvas document')
 export const provideCanvasDocument = (document) => provide(DOCUMENT_KEY, document)
@@ -80,7 +90,10 @@ export function createCanvasDocument({
   let closed = false
   let unregister = []
 
+  const chains = createChainRuns()
+  // "Stop Execution" shows while a chain runs that nothing has stopped.
   const chainRunning = ref(false)
+  const countChains = () => (chainRunning.value = chains.live() > 0)
   const executing = reactive(new Set())
   const awaiting = reactive(new Set())
   const processedBy = new Map()
@@ -199,6 +212,8 @@ export function createCanvasDocument({
 
   function load(flow) {
     flushPending()
+    // The chains of a flow no longer shown end as on leaving.
+    if (flow?.id !== loadedFlow?.id) leaveChains()
     loadedFlow = flow ?? null
     processedBy.clear()
     // A document of this flow still waiting or refused is newer than the stored one: it is what
@@ -436,7 +451,7 @@ export function createCanvasDocument({
   }
 
   function refreshEdgeAnimation(target) {
-    if (!cheapEdges) return
+    if (!cheapEdges || closed) return
     for (const edge of canvasEdges()) {
       if (edge.target !== target) continue
       const entry = findEdgeEntry(edge.id)
@@ -465,9 +480,14 @@ export function createCanvasDocument({
   }
 
   function canRun(id) {
+    if (closed) return false
     const data = dataOf(id)
     return Boolean(data && !executing.has(id) && data.promptTemplate && data.selectedModel)
   }
+
+  // Whether the canvas still shows the flow a run began in; once it does not, the run's answer
+  // goes to the flow itself.
+  const shows = (flow) => !closed && loadedFlow !== null && loadedFlow.id === flow?.id
 
   function markError(id) {
     const node = canvas.findNode(id)
@@ -484,7 +504,8 @@ export function createCanvasDocument({
   // answer is a failure (a model's answer that merely begins with "Error: " is not); a newer
   // answer or a chain's clearing ends it.
   const failedRuns = new Map()
-  const failedRun = (id) => failedRuns.has(id) && failedRuns.get(id) === dataOf(id)?.response
+  const failedRun = (id) =>
+    failedRuns.has(id) && (closed || failedRuns.get(id) === dataOf(id)?.response)
 
   const graph = {
     nodes: canvasNodes,
@@ -492,11 +513,45 @@ export function createCanvasDocument({
     dataOf,
     failed: failedRun,
     entry: (id) =>
-      canvas.findNode(id)?.type === 'prompt' ? { executePrompt: () => executePrompt(id) } : null,
+      canvas.findNode(id)?.type === 'prompt'
+        ? { executePrompt: (options) => executePrompt(id, options) }
+        : null,
   }
 
-  async function executePrompt(id) {
-    if (!canRun(id)) return
+  // An answer for a node of a flow this canvas no longer shows: into the canvas that shows
+  // that flow now, else into the flow's newest document through its writes.
+  function storeElsewhere(flow, id, answer) {
+    if (!flow) return
+    const holderOf = () =>
+      [...shownDocuments].find((shown) => shown.writes === writes && shown.holds(flow.id))
+    const holder = holderOf()
+    if (holder) {
+      holder.takeAnswer(id, answer)
+      return
+    }
+    writes
+      .update(flow.id, (stored) => {
+        // A canvas that opened the flow before this write went out takes the answer too, so
+        // that its next save keeps it.
+        holderOf()?.takeAnswer(id, answer)
+        return withPromptAnswer(stored, id, answer)
+      })
+      .catch((failure) => console.error('Storing the answer of', id, 'failed:', failure))
+  }
+
+  function takeAnswer(id, { response, isImage, details, failed }) {
+    const patch = details === undefined ? { response, isImage } : { response, isImage, details }
+    if (!updateNode(id, patch)) return
+    if (failed) failedRuns.set(id, response)
+    else failedRuns.delete(id)
+    save(false)
+  }
+
+  // Resolves to false when the node would not start. A run inside a chain starts no pass of
+  // its own: the chain covers what is below it.
+  async function executePrompt(id, { inChain = false } = {}) {
+    if (!canRun(id)) return false
+    const flow = loadedFlow
     setExecuting(id, true)
     setFlag(id, 'executionAborted', false)
     awaiting.add(id)
@@ -510,70 +565,97 @@ export function createCanvasDocument({
       const result = await provider.api.generate(data.promptTemplate, context)
       awaiting.delete(id)
       failedRuns.delete(id)
-      updateNode(id, {
+      const answer = {
         response: result?.text || '',
         isImage: result?.isImage || false,
         details: result?.details || {},
-      })
+      }
+      if (!shows(flow)) {
+        storeElsewhere(flow, id, answer)
+        return true
+      }
+      updateNode(id, answer)
       afterReport(id)
-      await runDownstreamPass(id, processedOf(id), graph)
+      if (!inChain) {
+        await runDownstreamPass(id, processedOf(id), graph, { stopped: () => !shows(flow) })
+      }
     } catch (failure) {
       awaiting.delete(id)
       const response = 'Error: ' + messageOf(failure)
-      if (updateNode(id, { response, isImage: false })) {
+      if (!shows(flow)) {
+        failedRuns.set(id, response)
+        storeElsewhere(flow, id, { response, isImage: false, failed: true })
+      } else if (updateNode(id, { response, isImage: false })) {
         failedRuns.set(id, response)
         afterReport(id, true)
+        markError(id)
       }
-      markError(id)
     } finally {
       awaiting.delete(id)
       setExecuting(id, false)
     }
+    return true
   }
 
   function onChainStart() {
-    chainRunning.value = true
     for (const node of canvasNodes()) {
       if (node.type === 'prompt') setFlag(node.id, 'executionAborted', false)
     }
   }
 
-  function onChainEnd({ failed = 0 } = {}) {
-    chainRunning.value = false
+  const counted = (count) => `${count} ${count === 1 ? 'node' : 'nodes'}`
+
+  // A chain tells what it left undone; after Stop or leaving only what failed. Nothing is
+  // told complete on a page the person has left.
+  function onChainEnd(run, { failed = 0, notRun = 0 } = {}) {
+    chains.end(run)
+    countChains()
     // This save holds every answer of the chain.
     if (chainSaveTimer !== null) {
       clearTimeout(chainSaveTimer)
       chainSaveTimer = null
       chainWantsToast = false
     }
-    if (failed > 0) {
-      toast.showError(`Chain finished: ${failed} ${failed === 1 ? 'node' : 'nodes'} failed`)
-    } else {
-      toast.showSuccess('Chain complete', 1500)
-    }
-    // "Saved" would replace the failure's message at once; a failed save still says so.
-    save(failed === 0)
+    const undone = []
+    if (failed > 0) undone.push(`${counted(failed)} failed`)
+    if (notRun > 0) undone.push(`${counted(notRun)} not run`)
+    if (undone.length > 0) toast.showError(`Chain finished: ${undone.join(', ')}`)
+    else if (!run.left) toast.showSuccess('Chain complete', 1500)
+    // "Saved" would replace the message at once; a failed save still says so.
+    save(undone.length === 0)
   }
 
+  // Execute Chain on a node whose chain runs does nothing.
   async function executeChain(id) {
     if (!canRun(id)) return
+    const run = chains.begin(id)
+    if (!run) return
     // The answers below are emptied at its start and stored with the next save.
     await runChain(id, processedOf(id), graph, {
       start() {
         setFlag(id, 'executionAborted', false)
+        countChains()
         onChainStart()
       },
-      runSelf: () => executePrompt(id),
-      aborted: () => Boolean(dataOf(id)?.executionAborted),
-      end: onChainEnd,
+      runSelf: (options) => executePrompt(id, options),
+      stopped: () => run.stopped,
+      end: (outcome) => onChainEnd(run, outcome),
     })
   }
 
+  // Every chain running ends before its next node, whatever became of its start node.
   function stopExecution() {
-    chainRunning.value = false
+    chains.stopAll()
+    countChains()
     for (const node of canvasNodes()) {
       if (node.type === 'prompt') setFlag(node.id, 'executionAborted', true)
     }
+  }
+
+  // Leaving the canvas ends its chains as Stop does; what they run then is stored elsewhere.
+  function leaveChains() {
+    chains.stopAll({ left: true })
+    countChains()
   }
 
   // The document as the page holds it, data in memory included: what the export reads.
@@ -622,14 +704,18 @@ export function createCanvasDocument({
     // While shown, the canvas hands over its pending changes when every write is asked for,
     // and tells how each retry of a refused document went.
     open() {
+      const shown = { writes, holds: (id) => !closed && loadedFlow?.id === id, takeAnswer }
+      shownDocuments.add(shown)
       unregister = [
         writes.addWriter(flushPending),
         writes.reportTo((attempt) => report(attempt, true)),
+        () => shownDocuments.delete(shown),
       ]
     },
     close() {
       flushPending()
       closed = true
+      leaveChains()
       for (const undo of unregister.splice(0)) undo()
     },
   }

@@ -1,7 +1,10 @@
-import { ref } from 'vue'
+import { ref, toRaw } from 'vue'
 import { invoke } from '../host/invoke.js'
 import { onBeforeClose } from '../host/beforeClose.js'
 import { createFlowWrites } from '../flow/flowWrites.js'
+import { createDocumentWriter } from '../flow/document.js'
+import { keepOwed, takeOwed } from '../flow/keptForReload.js'
+import { messageOf } from '../utils/errorText.js'
 
 // Shared by every caller: the Sessions page, the canvas and the Settings page see one list and
 // one current flow.
@@ -10,6 +13,7 @@ const currentFlow = ref(null)
 const chats = ref([])
 const loading = ref(false)
 const error = ref(null)
+let handedOver = null
 
 // Logs the rejection under the member's own prefix and passes it on unchanged.
 async function traced(prefix, call) {
@@ -37,18 +41,81 @@ function withParsedData(flow) {
   return flow
 }
 
+const documentText = createDocumentWriter()
+const SEND_APART_LENGTH = 1 << 22
+// A page that is not drawn (a hidden window) has no frames: its saves wait this long at most.
+const FRAME_WAIT_MS = 100
+
+function afterNextFrame() {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, FRAME_WAIT_MS)
+    if (typeof requestAnimationFrame !== 'function') return
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer)
+        resolve()
+      }),
+    )
+  })
+}
+
 // Every write to a stored flow goes through this one place, and every read of one asks it
 // first: the canvas's saves, the Sessions page's renames and deletes, the close of the window.
 const flowWrites = createFlowWrites({
-  // The document is serialised once and travels as the call's raw text.
+  // The document is serialised once and travels as the call's raw text. A long one is sent in a
+  // turn of its own once the page has drawn its next frame: encoding tens of MB for the call
+  // holds the page about as long as writing them did, and the two together held it past a
+  // second, with the change that caused the save not yet on screen.
   send: (id, name, data) =>
-    traced('Error updating flow:', () =>
-      invoke('save_flow', { id, name }, { key: 'data', text: JSON.stringify(data) }),
-    ),
+    traced('Error updating flow:', async () => {
+      const text = documentText(data)
+      if (text.length >= SEND_APART_LENGTH) await afterNextFrame()
+      return invoke('save_flow', { id, name }, { key: 'data', text })
+    }),
   remove: (id) => traced('Error deleting flow:', () => invoke('delete_flow', { id })),
   load: async (id) => withParsedData(await invoke('get_flow', { id })),
 })
-onBeforeClose(() => flowWrites.flushAll())
+
+// The window's session storage outlives a reload of its page, and only that.
+const sessionStore = () => (typeof window === 'undefined' ? null : window.sessionStorage)
+
+// What was last handed over for each flow, by id: { document, failure }.
+let handed = new Map()
+
+// What the next page is given: the refusal travels as its text. A call of the same document cut
+// off as the page goes fails with the web view's text, not the database's: the text handed over
+// before stays.
+function owedForNextPage() {
+  const debts = flowWrites.owedDocuments().map((debt) => {
+    const before = handed.get(debt.id)
+    const failure = before?.document === debt.document ? before.failure : messageOf(debt.failure)
+    return { ...debt, failure }
+  })
+  handed = new Map(debts.map(({ id, document, failure }) => [id, { document, failure }]))
+  return debts
+}
+
+function keepForNextPage() {
+  const storage = sessionStore()
+  return storage ? keepOwed(storage, owedForNextPage()) : false
+}
+
+onBeforeClose(async () => {
+  const stored = await flowWrites.flushAll()
+  // An earlier hand-over is older than what has now landed.
+  if (stored) keepForNextPage()
+  return stored
+}, keepForNextPage)
+// The list handed over is what is owed as the page goes, also after the hook has answered.
+if (typeof window !== 'undefined') window.addEventListener('pagehide', keepForNextPage)
+
+/** Owes again what the page before a reload could not store; answers how many documents. */
+export function takeBackOwed() {
+  const storage = sessionStore()
+  const debts = storage ? takeOwed(storage) : []
+  flowWrites.adopt(debts)
+  return debts.length
+}
 
 export function useFlowStore() {
   async function loadFlows() {
@@ -102,6 +169,25 @@ export function useFlowStore() {
 
   function setCurrentFlow(flow) {
     currentFlow.value = flow
+  }
+
+  // Open and Create hand the editor the flow they have just read or stored, so that it is not
+  // read twice; the editor takes it only while no write of the flow was asked for since.
+  function openFlow(flow) {
+    currentFlow.value = flow
+    handedOver = flow ? { flow, asked: flowWrites.asked(flow.id) } : null
+  }
+
+  /** The flow Open or Create handed over for `id`, once; undefined when it may be out of date. */
+  function takeOpenedFlow(id) {
+    const given = handedOver
+    handedOver = null
+    const fresh =
+      given &&
+      given.flow === toRaw(currentFlow.value) &&
+      given.flow.id === id &&
+      given.asked === flowWrites.asked(id)
+    return fresh ? given.flow : undefined
   }
 
   async function saveChat(chat) {
@@ -182,6 +268,8 @@ export function useFlowStore() {
     renameFlow,
     deleteFlow,
     setCurrentFlow,
+    openFlow,
+    takeOpenedFlow,
     saveChat,
     getChat,
     listChatsForFlow,

@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { toRaw } from 'vue'
 import { installFakeHost } from '../test-support/fakeHost.js'
-import { useFlowStore } from './useFlowStore.js'
+import { KEPT_KEY } from '../flow/keptForReload.js'
+import { beforeClose } from '../host/beforeClose.js'
+import { takeBackOwed, useFlowStore } from './useFlowStore.js'
 
 const FLOW_ROWS = [
   { id: 'b', name: 'Newer', data: '[{"id":"1"}]', created_at: 20, updated_at: 20 },
@@ -74,6 +76,25 @@ describe('useFlowStore', () => {
     ])
     // The canvas's document is serialised once and travels as the call's raw text.
     expect(host.callsOf('save_flow').map((c) => c.raw)).toEqual([false, true])
+  })
+
+  it('a long document goes in a turn of its own, whole, also from a page that draws no frames', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    // A hidden window: no frame ever comes.
+    vi.stubGlobal('requestAnimationFrame', () => 0)
+    try {
+      const host = installFakeHost({ save_flow: () => null })
+      const document = [{ id: 'x', position: { x: 0, y: 0 }, text: '"a'.repeat(1 << 21) }]
+      const saved = useFlowStore().updateFlow('long', 'Long', document)
+      await vi.advanceTimersByTimeAsync(0)
+      expect(host.callsOf('save_flow')).toHaveLength(0)
+      await vi.advanceTimersByTimeAsync(100)
+      await saved
+      expect(host.callsOf('save_flow').map((c) => c.args.data)).toEqual([JSON.stringify(document)])
+    } finally {
+      vi.unstubAllGlobals()
+      vi.useRealTimers()
+    }
   })
 
   it.each([
@@ -184,5 +205,53 @@ describe('useFlowStore', () => {
     await expect(useFlowStore().getAllSettings()).resolves.toBe(settings)
     expect(console.log).toHaveBeenCalledWith('get_all_settings completed successfully:', 1)
     expect(JSON.stringify(console.log.mock.calls)).not.toContain('sk-ant-xyz')
+  })
+})
+
+describe('a reload hands the owed documents to the next page', () => {
+  const kept = () => JSON.parse(window.sessionStorage.getItem(KEPT_KEY) ?? 'null')
+
+  it('kept as the page goes, taken back and owed by the next one, forgotten once stored', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const table = new Map()
+    let locked = true
+    let cutOff = false
+    installFakeHost({
+      save_flow: ({ id, name, data }) => {
+        if (cutOff) throw 'Load failed'
+        if (locked) throw 'database is locked'
+        table.set(id, { name, data })
+        return null
+      },
+    })
+    const store = useFlowStore()
+    await store.updateFlow('reloaded', 'Typed', [{ id: 'n' }]).catch(() => {})
+    window.dispatchEvent(new Event('pagehide'))
+    // Earlier cases of this file left refusals owed too.
+    const handed = kept().filter((debt) => debt.id === 'reloaded')
+    expect(handed).toEqual([
+      { id: 'reloaded', name: 'Typed', document: [{ id: 'n' }], failure: 'database is locked' },
+    ])
+
+    // The same document sent again and cut off as the page goes: the database's text stays.
+    cutOff = true
+    await Promise.allSettled(store.writes.retry())
+    window.dispatchEvent(new Event('pagehide'))
+    expect(kept().find((debt) => debt.id === 'reloaded').failure).toBe('database is locked')
+    cutOff = false
+
+    // The next page: its writes have not met the flow yet.
+    window.sessionStorage.setItem(KEPT_KEY, JSON.stringify([{ ...handed[0], id: 'next-page' }]))
+    expect(takeBackOwed()).toBe(1)
+    expect(kept()).toBeNull()
+    expect(store.writes.owes('next-page')).toBe(true)
+    expect(store.writes.lastFailure()).toBe('database is locked')
+
+    // An earlier hand-over left in place is forgotten once everything has landed.
+    window.sessionStorage.setItem(KEPT_KEY, JSON.stringify(handed))
+    locked = false
+    expect(await beforeClose(1000)).toBe(true)
+    expect(kept()).toBeNull()
+    expect(table.get('next-page')).toEqual({ name: 'Typed', data: '[{"id":"n"}]' })
   })
 })

@@ -100,15 +100,17 @@ export function isReady(id, nodes, edges, processed, failed = () => false) {
 /**
  * Passes over `list` until one runs nothing. `graph` gives `nodes()`, `edges()`, `entry(id)`
  * (what runs that node, none for a node that cannot run) and optionally `failed(id)` (the
- * node's answer is the error text of its failed run); `run(id, entry)` runs one node;
- * `stopped()` is asked before each id. A run that fails still marks its node done and is told
- * to `onFailure(id)`. Resolves to the number of nodes run.
+ * node's answer is the error text of its failed run); `run(id, entry)` runs one node and
+ * resolves to false when the node would not start (it sent nothing: no prompt or model, or it
+ * is running elsewhere), which leaves it to a later pass; `stopped()` is asked before each id.
+ * A run that fails still marks its node done and is told to `onFailure(id)`; each node that
+ * ran is told to `onRun(id)`. Resolves to the number of nodes run.
  */
 export async function runPasses(
   list,
   processed,
   graph,
-  { run, stopped = () => false, onMissing = () => {}, onFailure = () => {} },
+  { run, stopped = () => false, onMissing = () => {}, onFailure = () => {}, onRun = () => {} },
 ) {
   const failed = (id) => Boolean(graph.failed?.(id))
   let total = 0
@@ -126,14 +128,16 @@ export async function runPasses(
         continue
       }
       let threw = false
+      let started = true
       try {
-        await run(id, entry)
+        started = (await run(id, entry)) !== false
       } catch (error) {
         console.error('Node run failed:', id, error)
         threw = true
-      } finally {
-        processed.add(id)
       }
+      if (!started) continue
+      processed.add(id)
+      onRun(id)
       if (threw || failed(id)) onFailure(id)
       ran += 1
     }
@@ -143,17 +147,19 @@ export async function runPasses(
 }
 
 /**
- * After every run of a node: run the nodes below it whose feeders all belong to its last chain.
- * `dataOf(id)` gives a node's current data object, which is marked while the node runs.
+ * After a run of a node outside a chain: run the nodes below it whose feeders all belong to
+ * its last chain. `dataOf(id)` gives a node's current data object, which is marked while the
+ * node runs; `stopped()` ends the pass before its next node (the canvas no longer shows it).
  */
-export function runDownstreamPass(id, processed, graph) {
+export function runDownstreamPass(id, processed, graph, { stopped } = {}) {
   return runPasses(downstreamList(id, graph.edges()), processed, graph, {
+    stopped,
     onMissing: (missing) => console.error('No registered node for', missing),
     async run(target, entry) {
       const data = graph.dataOf(target)
       if (data) data.chainTriggered = true
       try {
-        await entry.executePrompt()
+        return await entry.executePrompt()
       } finally {
         const current = graph.dataOf(target)
         if (current) current.chainTriggered = false
@@ -163,32 +169,82 @@ export function runDownstreamPass(id, processed, graph) {
 }
 
 /**
- * Runs `id` and then everything downstream of it, one node at a time. `hooks`: `runSelf()` (the
- * node's own run), `aborted()` (Stop Execution, read between nodes), `start()` and
- * `end({ failed })`, told how many of the nodes it ran failed. The caller has checked that the
- * node may start.
+ * The chains running on one canvas. Each has its own stop mark, so a chain started later
+ * cannot undo a Stop given before it; a node starts no second chain while its chain runs.
+ */
+export function createChainRuns() {
+  const runs = new Set()
+  return {
+    /** The new chain's mark, or null while a chain from `start` still runs. */
+    begin(start) {
+      for (const run of runs) if (run.start === start) return null
+      const run = { start, stopped: false, left: false }
+      runs.add(run)
+      return run
+    },
+    end(run) {
+      runs.delete(run)
+    },
+    /** Stop: every chain running ends before its next node. `left`: the canvas has gone. */
+    stopAll({ left = false } = {}) {
+      for (const run of runs) {
+        run.stopped = true
+        run.left = run.left || left
+      }
+    },
+    /** How many chains run that nothing has stopped. */
+    live() {
+      let count = 0
+      for (const run of runs) if (!run.stopped) count += 1
+      return count
+    },
+  }
+}
+
+/**
+ * Runs `id` and then everything downstream of it, one node at a time; each node is sent once,
+ * and a node run here starts no pass of its own (its entry's `executePrompt` and `runSelf` are
+ * given { inChain: true }). `hooks`: `runSelf()` (the node's own run), `stopped()` (read
+ * between nodes), `start()` and `end({ failed, notRun, stopped })`: how many of the nodes it
+ * ran failed, and how many it emptied and never ran (counted only when nothing stopped it).
+ * The caller has checked that the node may start.
  */
 export async function executeChain(id, processed, graph, hooks) {
   processed.clear()
-  for (const target of nodesToClear(id, graph.edges())) {
+  const cleared = nodesToClear(id, graph.edges())
+  for (const target of cleared) {
     const data = graph.dataOf(target)
     if (data) data.response = ''
   }
   const failed = new Set()
+  const ran = new Set()
   hooks.start()
   try {
-    await hooks.runSelf()
+    if ((await hooks.runSelf({ inChain: true })) !== false) ran.add(id)
     if (graph.failed?.(id)) failed.add(id)
     processed.add(id)
-    const list = downstreamList(id, graph.edges())
-    await runPasses(list, processed, graph, {
-      stopped: hooks.aborted,
-      run: (_target, entry) => entry.executePrompt(),
-      onFailure: (target) => failed.add(target),
-    })
+    if (!hooks.stopped()) {
+      await runPasses(downstreamList(id, graph.edges()), processed, graph, {
+        stopped: hooks.stopped,
+        run: (_target, entry) => entry.executePrompt({ inChain: true }),
+        onRun: (target) => ran.add(target),
+        onFailure: (target) => failed.add(target),
+      })
+    }
   } catch (error) {
     console.error('Error executing chain:', error)
   } finally {
-    hooks.end({ failed: failed.size })
+    const stopped = hooks.stopped()
+    let notRun = 0
+    if (!stopped) {
+      const prompts = new Set(
+        graph
+          .nodes()
+          .filter((node) => node.type === 'prompt')
+          .map((node) => node.id),
+      )
+      notRun = cleared.filter((target) => prompts.has(target) && !ran.has(target)).length
+    }
+    hooks.end({ failed: failed.size, notRun, stopped })
   }
 }

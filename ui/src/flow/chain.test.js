@@ -1,6 +1,7 @@
 import { describe, expect, test, vi } from 'vitest'
 import {
   buildContext,
+  createChainRuns,
   downstreamList,
   executeChain,
   feedingNodes,
@@ -233,7 +234,7 @@ describe('readiness', () => {
 
 // A small canvas whose prompt nodes answer with their id and record the order they ran in.
 // Nodes in `fail` fail their run, writing an error answer that the canvas remembers as the
-// failure (as the document does); nodes in `idle` run nothing, as one without a prompt.
+// failure (as the document does); nodes in `idle` would not start, as one without a prompt.
 function canvas(nodes, edgeList, { fail = [], missing = [], idle = [] } = {}) {
   const order = []
   const failedRuns = new Map()
@@ -248,7 +249,7 @@ function canvas(nodes, edgeList, { fail = [], missing = [], idle = [] } = {}) {
       if (!node || node.type !== 'prompt' || missing.includes(id)) return undefined
       return {
         executePrompt: async () => {
-          if (idle.includes(id)) return
+          if (idle.includes(id)) return false
           order.push(id)
           node.data.chainSeen = node.data.chainTriggered
           if (fail.includes(id)) {
@@ -270,7 +271,7 @@ function chainHooks(graph, id, options = {}) {
     runSelf: async () => {
       graph.dataOf(id).response = `answer ${id}`
     },
-    aborted: options.aborted ?? (() => false),
+    stopped: options.stopped ?? (() => false),
     start: vi.fn(),
     end: vi.fn(),
   }
@@ -368,6 +369,7 @@ describe('executeChain', () => {
       fail: ['B'],
       order: ['A', 'B', 'C'],
       failed: 1,
+      notRun: 1,
     },
     {
       name: 'a node fed by a failed one and a good one is not run',
@@ -380,6 +382,7 @@ describe('executeChain', () => {
       fail: ['C'],
       order: ['A', 'B', 'C'],
       failed: 1,
+      notRun: 1,
     },
     {
       name: 'two failed branches are both counted',
@@ -392,6 +395,7 @@ describe('executeChain', () => {
       fail: ['B', 'C'],
       order: ['A', 'B', 'C'],
       failed: 2,
+      notRun: 2,
     },
     {
       name: 'the first node failing runs nothing below it',
@@ -402,9 +406,10 @@ describe('executeChain', () => {
       fail: ['A'],
       order: ['A'],
       failed: 1,
+      notRun: 2,
     },
     {
-      name: 'a node that runs nothing leaves the ones below it waiting; it is no failure',
+      name: 'a node that would not start leaves the ones below it waiting; it is no failure',
       edges: [
         ['A', 'B'],
         ['B', 'C'],
@@ -412,8 +417,9 @@ describe('executeChain', () => {
       idle: ['B'],
       order: ['A'],
       failed: 0,
+      notRun: 2,
     },
-  ])('$name', async ({ edges: pairs, fail = [], idle = [], order: want, failed }) => {
+  ])('$name', async ({ edges: pairs, fail = [], idle = [], order: want, failed, notRun }) => {
     const ids = [...new Set(pairs.flat())]
     // Answers from before the chain, errors included, are what the chain must not rely on.
     const nodes = ids.map((id) => prompt(id, `Error: old ${id}`))
@@ -425,7 +431,7 @@ describe('executeChain', () => {
     for (const id of ids.filter((id) => !order.includes(id))) {
       expect(graph.dataOf(id).response).toBe('')
     }
-    expect(hooks.end).toHaveBeenCalledWith({ failed })
+    expect(hooks.end).toHaveBeenCalledWith({ failed, notRun, stopped: false })
   })
 
   test('a run that throws counts as a failure and feeds nothing', async () => {
@@ -444,7 +450,7 @@ describe('executeChain', () => {
     const hooks = chainHooks(graph, 'A')
     await executeChain('A', new Set(), graph, hooks)
     expect(order).toEqual([])
-    expect(hooks.end).toHaveBeenCalledWith({ failed: 1 })
+    expect(hooks.end).toHaveBeenCalledWith({ failed: 1, notRun: 1, stopped: false })
     expect(errors).toHaveBeenCalledWith('Node run failed:', 'B', expect.any(Error))
     errors.mockRestore()
   })
@@ -460,7 +466,7 @@ describe('executeChain', () => {
         if (id === 'B') stop = true
       },
     })
-    const hooks = chainHooks(graph, 'A', { aborted: () => stop })
+    const hooks = chainHooks(graph, 'A', { stopped: () => stop })
     await executeChain('A', new Set(), graph, hooks)
     expect(order).toEqual(['B'])
     expect(nodes[1].data.response).toBe('answer B')
@@ -508,4 +514,265 @@ describe('runDownstreamPass', () => {
     expect(nodes[2].data.chainTriggered).toBe(false)
     expect(processed.has('N')).toBe(true)
   })
+})
+
+// A canvas whose chains run as the page runs them: each chain from `runs.begin` with its own
+// stop mark, each node refusing a second run while it runs, and a node run outside a chain
+// followed by its own downstream pass. The first run of each node in `hold` waits until
+// `release()`; `empty` nodes answer an empty text, `fail` nodes fail.
+function chainedCanvas(pairs, { hold = [], empty = [], fail = [] } = {}) {
+  const ids = [...new Set(pairs.flat())]
+  const nodes = ids.map((id) => prompt(id))
+  const edgeList = edges(...pairs)
+  const sent = []
+  const ends = []
+  const running = new Set()
+  const failedRuns = new Set()
+  const processedBy = new Map()
+  const runs = createChainRuns()
+  let release
+  const released = new Promise((resolve) => (release = resolve))
+  const held = new Map(hold.map((id) => [id, deferredSend()]))
+  const processedOf = (id) => {
+    if (!processedBy.has(id)) processedBy.set(id, new Set())
+    return processedBy.get(id)
+  }
+  const graph = {
+    nodes: () => nodes,
+    edges: () => edgeList,
+    dataOf: (id) => nodes.find((node) => node.id === id)?.data,
+    failed: (id) => failedRuns.has(id),
+    entry: (id) =>
+      nodes.some((node) => node.id === id)
+        ? { executePrompt: (options) => execute(id, options) }
+        : undefined,
+  }
+  async function execute(id, { inChain = false } = {}) {
+    if (running.has(id)) return false
+    running.add(id)
+    sent.push(id)
+    const wait = held.get(id)
+    if (wait) {
+      held.delete(id)
+      wait.resolve()
+      await released
+    }
+    running.delete(id)
+    if (fail.includes(id)) failedRuns.add(id)
+    else failedRuns.delete(id)
+    const data = graph.dataOf(id)
+    if (data)
+      data.response = fail.includes(id) ? 'Error: down' : empty.includes(id) ? '' : `answer ${id}`
+    if (!inChain) await runDownstreamPass(id, processedOf(id), graph)
+    return true
+  }
+  function chain(id) {
+    const run = runs.begin(id)
+    if (!run) return null
+    return executeChain(id, processedOf(id), graph, {
+      runSelf: (options) => execute(id, options),
+      stopped: () => run.stopped,
+      start() {},
+      end: (outcome) => {
+        runs.end(run)
+        ends.push({ id, ...outcome })
+      },
+    })
+  }
+  return {
+    nodes,
+    edgeList,
+    sent,
+    ends,
+    runs,
+    processedOf,
+    chain,
+    execute,
+    whenSent: (id) => held.get(id)?.promise ?? Promise.resolve(),
+    release,
+  }
+}
+
+function deferredSend() {
+  let resolve
+  const promise = new Promise((done) => (resolve = done))
+  return { promise, resolve }
+}
+
+describe('chains on one canvas', () => {
+  // Each case starts a chain on the first edge's source. `meanwhile` runs once the first held
+  // node is sent; then every held node is let go (`late`: only once the chain has ended).
+  const cases = [
+    {
+      name: 'Stop ends the chain; a chain started afterwards does not undo it',
+      edges: [
+        ['A', 'B'],
+        ['B', 'C'],
+        ['X', 'Y'],
+      ],
+      hold: ['B'],
+      meanwhile: (c) => {
+        c.runs.stopAll()
+        return c.chain('X')
+      },
+      sent: ['A', 'B', 'X', 'Y'],
+      ends: [
+        { id: 'X', failed: 0, notRun: 0, stopped: false },
+        { id: 'A', failed: 0, notRun: 0, stopped: true },
+      ],
+    },
+    {
+      name: 'Stop ends every chain running, each before its next node',
+      edges: [
+        ['A', 'B'],
+        ['B', 'C'],
+        ['X', 'Y'],
+        ['Y', 'Z'],
+      ],
+      hold: ['B', 'Y'],
+      meanwhile: async (c) => {
+        c.chain('X')
+        await c.whenSent('Y')
+        c.runs.stopAll()
+      },
+      sent: ['A', 'B', 'X', 'Y'],
+      ends: [
+        { id: 'A', failed: 0, notRun: 0, stopped: true },
+        { id: 'X', failed: 0, notRun: 0, stopped: true },
+      ],
+    },
+    {
+      name: 'Stop holds for a chain whose start node was deleted',
+      edges: [
+        ['A', 'B'],
+        ['B', 'C'],
+      ],
+      hold: ['B'],
+      meanwhile: (c) => {
+        c.nodes.splice(
+          c.nodes.findIndex((node) => node.id === 'A'),
+          1,
+        )
+        c.edgeList.splice(0, 1)
+        c.runs.stopAll()
+      },
+      sent: ['A', 'B'],
+      ends: [{ id: 'A', failed: 0, notRun: 0, stopped: true }],
+    },
+    {
+      name: 'Execute Chain on a node whose chain runs does nothing',
+      edges: [
+        ['A', 'B'],
+        ['B', 'C'],
+      ],
+      hold: ['B'],
+      meanwhile: (c) => {
+        expect(c.chain('A')).toBeNull()
+        expect(c.runs.live()).toBe(1)
+      },
+      sent: ['A', 'B', 'C'],
+      ends: [{ id: 'A', failed: 0, notRun: 0, stopped: false }],
+    },
+    {
+      name: 'a stopped chain no longer counts as running, but its node starts no second one',
+      edges: [['A', 'B']],
+      hold: ['A'],
+      meanwhile: (c) => {
+        c.runs.stopAll()
+        expect(c.runs.live()).toBe(0)
+        expect(c.chain('A')).toBeNull()
+      },
+      sent: ['A'],
+      ends: [{ id: 'A', failed: 0, notRun: 0, stopped: true }],
+    },
+    {
+      name: 'a node that last ran a chain of its own is sent once, and so is what is below it',
+      edges: [
+        ['A', 'B'],
+        ['B', 'D'],
+        ['D', 'E'],
+      ],
+      before: (c) => {
+        for (const node of c.nodes) node.data.response = `old ${node.id}`
+        c.processedOf('B').add('B')
+      },
+      sent: ['A', 'B', 'D', 'E'],
+      ends: [{ id: 'A', failed: 0, notRun: 0, stopped: false }],
+    },
+    {
+      name: 'a cycle below the start: both nodes of it are emptied and not run',
+      edges: [
+        ['A', 'B'],
+        ['B', 'C'],
+        ['C', 'B'],
+      ],
+      sent: ['A'],
+      ends: [{ id: 'A', failed: 0, notRun: 2, stopped: false }],
+    },
+    {
+      name: 'an empty answer: what it feeds is not run',
+      edges: [
+        ['A', 'B'],
+        ['B', 'C'],
+        ['C', 'D'],
+      ],
+      empty: ['B'],
+      sent: ['A', 'B'],
+      ends: [{ id: 'A', failed: 0, notRun: 2, stopped: false }],
+    },
+    {
+      name: 'a node running on its own is not run by the chain, nor what is below it',
+      edges: [
+        ['A', 'N'],
+        ['N', 'M'],
+      ],
+      // N is sent by its own Execute before the chain starts, and answers after it ended.
+      hold: ['N'],
+      before: (c) => c.execute('N'),
+      late: true,
+      sent: ['N', 'A'],
+      ends: [{ id: 'A', failed: 0, notRun: 2, stopped: false }],
+    },
+    {
+      name: 'a failure and what it left are both told',
+      edges: [
+        ['A', 'B'],
+        ['B', 'C'],
+        ['A', 'D'],
+      ],
+      fail: ['B'],
+      sent: ['A', 'B', 'D'],
+      ends: [{ id: 'A', failed: 1, notRun: 1, stopped: false }],
+    },
+    {
+      name: 'after Stop nothing is counted as not run',
+      edges: [
+        ['A', 'B'],
+        ['B', 'C'],
+        ['C', 'D'],
+      ],
+      hold: ['B'],
+      meanwhile: (c) => c.runs.stopAll(),
+      sent: ['A', 'B'],
+      ends: [{ id: 'A', failed: 0, notRun: 0, stopped: true }],
+    },
+  ]
+  test.each(cases)(
+    '$name',
+    async ({ edges: pairs, hold = [], before, meanwhile, late, ...want }) => {
+      const c = chainedCanvas(pairs, { hold, empty: want.empty, fail: want.fail })
+      before?.(c)
+      const chain = c.chain(pairs[0][0])
+      if (!late) {
+        if (hold.length > 0) await c.whenSent(hold[0])
+        await meanwhile?.(c)
+        c.release()
+      }
+      await chain
+      c.release()
+      await new Promise((resolve) => setTimeout(resolve, 0))
+      expect(c.sent).toEqual(want.sent)
+      expect(c.ends).toEqual(want.ends)
+    },
+  )
 })

@@ -205,6 +205,23 @@ export function cleanDocument(elements, now = Date.now()) {
   return elements.map((element) => cleanElementForSave(element, elements, now, connected))
 }
 
+/**
+ * A stored document with one prompt node's answer put in (`details` becomes its
+ * `responseDetails` when given); the first prompt node under the id takes it, as on the
+ * canvas. Anything else, and a document without that node, stays as it is.
+ */
+export function withPromptAnswer(document, id, { response, isImage, details }) {
+  if (!Array.isArray(document)) return document
+  const at = document.findIndex((element) => isPromptNode(element) && String(element.id) === id)
+  if (at === -1) return document
+  const node = document[at]
+  const data = { ...node.data, response, isImage }
+  if (details !== undefined) data.responseDetails = details
+  const changed = document.slice()
+  changed[at] = { ...node, data }
+  return changed
+}
+
 /** The canvas point under the centre of a window of the given size. */
 export function getViewportCenter({ x, y, zoom }, width, height) {
   return {
@@ -267,5 +284,74 @@ export function newEdge(source, target) {
     type: 'default',
     animated: true,
     data: {},
+  }
+}
+
+// Texts at least this long are escaped into JSON once and kept while the document holds them:
+// during a chain every save carries every answer again, and escaping tens of MB of answers
+// anew for each held the page for most of a second.
+export const KEPT_TEXT_LENGTH = 1 << 16
+
+const PROMPT_NODE_KEYS = ['id', 'type', 'position', 'data']
+
+// A prompt node as `cleanElementForSave` makes it, whose two texts lead its data.
+function isSavedPromptNode(element) {
+  if (!isObject(element) || element.type !== 'prompt' || typeof element.id !== 'string') {
+    return false
+  }
+  const keys = Object.keys(element)
+  if (keys.length !== 4 || keys.some((key, i) => key !== PROMPT_NODE_KEYS[i])) return false
+  const data = element.data
+  if (!isObject(data) || !isObject(element.position)) return false
+  const dataKeys = Object.keys(data)
+  return (
+    dataKeys[0] === 'promptTemplate' &&
+    dataKeys[1] === 'response' &&
+    dataKeys[2] === 'responseDetails' &&
+    typeof data.promptTemplate === 'string' &&
+    typeof data.response === 'string'
+  )
+}
+
+/**
+ * A writer of saved documents as JSON text, the same text as `JSON.stringify` of the list; the
+ * long answers of prompt nodes are escaped once while they stay in the documents it writes.
+ */
+export function createDocumentWriter() {
+  let kept = new Map()
+  return function documentText(saved) {
+    const next = new Map()
+    const text = (value) => {
+      if (value.length < KEPT_TEXT_LENGTH) return JSON.stringify(value)
+      let json = next.get(value) ?? kept.get(value)
+      if (json === undefined) json = JSON.stringify(value)
+      next.set(value, json)
+      return json
+    }
+    // Joined with +, which the script engine keeps as a list of pieces until the text is sent.
+    let out = '['
+    for (let i = 0; i < saved.length; i++) {
+      const element = saved[i]
+      if (i > 0) out += ','
+      if (!isSavedPromptNode(element)) {
+        out += JSON.stringify(element) ?? 'null'
+        continue
+      }
+      const { promptTemplate, response, ...rest } = element.data
+      out +=
+        '{"id":' +
+        JSON.stringify(element.id) +
+        ',"type":"prompt","position":' +
+        JSON.stringify(element.position) +
+        ',"data":{"promptTemplate":' +
+        text(promptTemplate) +
+        ',"response":' +
+        text(response) +
+        ',' +
+        JSON.stringify(rest).slice(1) +
+        '}'
+    }
+    kept = next
+    return out + ']'
   }
 }

@@ -1,12 +1,15 @@
 import { describe, expect, test } from 'vitest'
 import {
+  KEPT_TEXT_LENGTH,
   MODEL_CONFIG_DEFAULTS,
   cleanDocument,
+  createDocumentWriter,
   cleanElementForSave,
   getViewportCenter,
   normalizeDocument,
   normalizeLoadedElement,
   promptNodeFromLibrary,
+  withPromptAnswer,
 } from './document.js'
 
 const NOW = 1700000000000
@@ -284,6 +287,86 @@ describe('saving', () => {
   })
 })
 
+describe('the document as JSON text', () => {
+  const long = (fill) => fill.repeat(Math.ceil(KEPT_TEXT_LENGTH / fill.length) + 1)
+  const saved = (elements) => cleanDocument(elements, NOW)
+  const answered = (id, response, fields = {}) =>
+    prompt({ id }, { promptTemplate: `Prompt ${id}`, response, ...fields })
+
+  // What JSON.stringify writes, whatever the writer keeps from one document to the next.
+  test.each([
+    ['short answers', [answered('a', 'hi'), answered('b', '')]],
+    ['a long answer with every kind of escape', [answered('a', long('q"\\\t\n\u0001é\u{1F600}'))]],
+    ['a lone surrogate in a long answer', [answered('a', long('x') + '\ud800' + 'y')]],
+    ['a long prompt text', [prompt({ id: 'a' }, { promptTemplate: long('p '), response: 'r' })]],
+    [
+      'provider and model left out, details kept',
+      [answered('a', long('z'), { details: { total: 3 }, modelProvider: undefined })],
+    ],
+    [
+      'source nodes, edges and foreign elements',
+      [
+        answered('a', long('a')),
+        source({ id: 's' }, { sourceText: long('s'), lastUpdated: 5 }),
+        edge('s', 'a'),
+        { id: 'x', type: 'prompt', note: 'no position: foreign' },
+        null,
+        7,
+        'text',
+        [1, { response: long('f') }],
+      ],
+    ],
+  ])('%s', (_name, elements) => {
+    const write = createDocumentWriter()
+    const document = saved(elements)
+    expect(write(document)).toBe(JSON.stringify(document))
+    // Again, from what it kept.
+    expect(write(document)).toBe(JSON.stringify(document))
+  })
+
+  test('a list with holes and values JSON writes as null', () => {
+    const document = [undefined, () => 1, , Symbol('s')] // eslint-disable-line no-sparse-arrays
+    expect(createDocumentWriter()(document)).toBe('[null,null,null,null]')
+  })
+
+  test('an answer changed between two documents is written as it is now', () => {
+    const write = createDocumentWriter()
+    const first = long('one ')
+    const elements = [answered('a', first), answered('b', first)]
+    expect(write(saved(elements))).toBe(JSON.stringify(saved(elements)))
+    elements[0].data.response = long('two ')
+    elements[1].data.response = ''
+    expect(write(saved(elements))).toBe(JSON.stringify(saved(elements)))
+    elements[1].data.response = first
+    expect(write(saved(elements))).toBe(JSON.stringify(saved(elements)))
+  })
+
+  test('a prompt node of another shape is written as JSON writes it', () => {
+    const write = createDocumentWriter()
+    const odd = [
+      {
+        id: 'a',
+        type: 'prompt',
+        position: { x: 0, y: 0 },
+        data: { response: long('r'), promptTemplate: 'p' },
+      },
+      {
+        id: 1,
+        type: 'prompt',
+        position: { x: 0, y: 0 },
+        data: { promptTemplate: 'p', response: long('r') },
+      },
+      {
+        type: 'prompt',
+        id: 'b',
+        position: { x: 0, y: 0 },
+        data: { promptTemplate: 'p', response: 'r', responseDetails: {} },
+      },
+    ]
+    expect(write(odd)).toBe(JSON.stringify(odd))
+  })
+})
+
 describe('getViewportCenter', () => {
   test.each([
     [{ x: 0, y: 0, zoom: 1 }, 1600, 1000, { x: 800, y: 500 }],
@@ -324,6 +407,61 @@ describe('library prompts', () => {
         isImage,
         modelConfig: wantConfig,
       },
+    })
+  })
+})
+
+describe('an answer put into a stored document', () => {
+  const answer = { response: 'new', isImage: false, details: { model: 'm' } }
+  const stored = (response = 'old') =>
+    prompt({}, { promptTemplate: 'p', response, responseDetails: {}, isImage: true, label: 'L' })
+  const answered = prompt(
+    {},
+    {
+      promptTemplate: 'p',
+      response: 'new',
+      responseDetails: { model: 'm' },
+      isImage: false,
+      label: 'L',
+    },
+  )
+  test.each([
+    {
+      name: 'the node takes the answer; its other fields and their order stay',
+      document: [stored(), edge('node-1', 'node-2')],
+      want: [answered, edge('node-1', 'node-2')],
+    },
+    {
+      name: 'a document without the node stays as it is',
+      document: [source({ id: 'node-1' }, { sourceText: 's' })],
+      want: [source({ id: 'node-1' }, { sourceText: 's' })],
+    },
+    {
+      name: 'of two nodes under one id the first takes it, as on the canvas',
+      document: [stored('first'), stored('second')],
+      want: [answered, stored('second')],
+    },
+    { name: 'a document that is not a list stays as it is', document: { x: 1 }, want: { x: 1 } },
+  ])('$name', ({ document, want }) => {
+    const before = JSON.stringify(document)
+    const changed = withPromptAnswer(document, 'node-1', answer)
+    expect(changed).toEqual(want)
+    expect(Object.keys(Array.isArray(changed) ? (changed[0].data ?? {}) : {})).toEqual(
+      Object.keys(Array.isArray(want) ? (want[0].data ?? {}) : {}),
+    )
+    expect(JSON.stringify(document)).toBe(before)
+  })
+
+  test('a failure keeps the details of the answer before it', () => {
+    const [node] = withPromptAnswer(
+      [prompt({}, { response: 'old', responseDetails: { model: 'm' } })],
+      'node-1',
+      { response: 'Error: down', isImage: false },
+    )
+    expect(node.data).toEqual({
+      response: 'Error: down',
+      responseDetails: { model: 'm' },
+      isImage: false,
     })
   })
 })

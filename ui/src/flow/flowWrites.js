@@ -46,6 +46,10 @@ export function createFlowWrites({ send, remove, load, retryMs = SAVE_RETRY_MS }
   let timer = null
 
   const gone = (id) => deleted.has(id) || deleting.has(id)
+  // How many writes of each flow have been asked for: a copy read when the count was the same
+  // is still the newest.
+  const asked = new Map()
+  const ask = (id) => asked.set(id, (asked.get(id) ?? 0) + 1)
 
   function laneOf(id) {
     let lane = lanes.get(id)
@@ -159,6 +163,7 @@ export function createFlowWrites({ send, remove, load, retryMs = SAVE_RETRY_MS }
   /** Resolves once a document at least as new as this one is stored; rejects when refused. */
   function save(id, name, document) {
     if (gone(id)) return Promise.resolve(DROPPED)
+    ask(id)
     return enqueue(id, (write) => {
       write.name = name
       write.document = document
@@ -166,9 +171,41 @@ export function createFlowWrites({ send, remove, load, retryMs = SAVE_RETRY_MS }
     })
   }
 
+  /**
+   * Stores `change(document)` in the flow's one order, `document` being the flow's newest one
+   * when the write is sent: the one waiting, else the one in flight or owed, else the stored
+   * row. For what reaches a flow that no page holds: an answer that arrives after its editor
+   * closed. `change` answers a new document and may be asked more than once.
+   */
+  async function update(id, change) {
+    if (gone(id)) return DROPPED
+    ask(id)
+    const held = () => {
+      const lane = lanes.get(id)
+      return (
+        lane?.next?.document !== undefined || lane?.inFlight?.document !== undefined || owed.has(id)
+      )
+    }
+    const row = held() ? null : await load(id)
+    if (gone(id) || (!row && !held())) return DROPPED
+    return enqueue(id, (write) => {
+      const waiting = write.document
+      const inFlight = lanes.get(id)?.inFlight
+      const earlier = inFlight?.document ?? owed.get(id)?.document ?? row?.data
+      const storedName = inFlight?.documentName ?? owed.get(id)?.name ?? row?.name
+      write.name ??= inFlight?.name ?? storedName
+      // Refused, the change stays owed under the name its document was saved under.
+      write.documentName ??= storedName ?? write.name
+      // A write refused before this one is sent is the newest one before it.
+      write.document = () =>
+        change(waiting !== undefined ? built(waiting) : (owed.get(id)?.document ?? earlier))
+    })
+  }
+
   /** Stores the flow's newest document under the new name. */
   function rename(id, name) {
     if (gone(id)) return Promise.reject(GONE)
+    ask(id)
     return enqueue(id, (write) => {
       write.name = name
     })
@@ -178,6 +215,7 @@ export function createFlowWrites({ send, remove, load, retryMs = SAVE_RETRY_MS }
   function removeFlow(id) {
     if (deleted.has(id)) return Promise.resolve()
     if (deleting.has(id)) return deleting.get(id)
+    ask(id)
     const lane = laneOf(id)
     const waiting = lane.next
     // Kept aside in case the delete is refused: the newest document not yet stored. One still
@@ -260,9 +298,38 @@ export function createFlowWrites({ send, remove, load, retryMs = SAVE_RETRY_MS }
     return owed.size === 0
   }
 
+  /**
+   * What the database still lacks, oldest refusal first: { id, name, document, failure } for
+   * each flow that owes a document, with the newest document the page holds of it (one written
+   * after the refusal may not land).
+   */
+  function owedDocuments() {
+    return [...owed].map(([id, debt]) => ({
+      id,
+      name: debt.name,
+      document: newest(id)?.document ?? debt.document,
+      failure: debt.failure,
+    }))
+  }
+
+  /**
+   * Owes documents handed over from an earlier page (a reload): each is sent again on the timer.
+   * A flow the page already writes or owes keeps its own, newer document.
+   */
+  function adopt(debts) {
+    for (const { id, name, document, failure } of debts) {
+      if (gone(id) || owed.has(id) || lanes.has(id)) continue
+      ask(id)
+      owe(id, { name, document, failure })
+    }
+  }
+
   return {
     save,
+    update,
     rename,
+    owedDocuments,
+    adopt,
     remove: removeFlow,
     read,
     newest,
@@ -283,6 +350,8 @@ export function createFlowWrites({ send, remove, load, retryMs = SAVE_RETRY_MS }
         if (at !== -1) reporters.splice(at, 1)
       }
     },
+    /** Grows with every write of the flow asked for: equal counts mean nothing was written. */
+    asked: (id) => asked.get(id) ?? 0,
     busy: (id) => lanes.has(id),
     owes: (id) => owed.has(id),
     owesAny: () => owed.size > 0,

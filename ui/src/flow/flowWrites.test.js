@@ -232,6 +232,115 @@ describe('one order for the writes of a flow', () => {
   })
 })
 
+describe('a change to the newest document', () => {
+  // "update x" appends "+x" to whatever document is the flow's newest when the write is sent.
+  // Answers how each update ended.
+  async function playWithUpdates(db, steps) {
+    const ended = []
+    for (const step of steps) {
+      const [word, mark] = step.split(' ')
+      if (word !== 'update') {
+        await play(db, [step], { settled: false })
+        continue
+      }
+      const at = ended.push('pending') - 1
+      db.writes
+        .update('f', (document) => `${document}+${mark}`)
+        .then(
+          (value) => (ended[at] = value === DROPPED ? 'dropped' : 'landed'),
+          () => (ended[at] = 'refused'),
+        )
+      // The stored row is read before the change is queued.
+      await new Promise((resolve) => setTimeout(resolve, 0))
+    }
+    await db.writes.idle()
+    return ended
+  }
+
+  test.each([
+    {
+      name: 'nothing waits or is owed: the stored row, changed',
+      steps: ['update x'],
+      sent: ['save A d0+x'],
+      stored: 'A d0+x',
+    },
+    {
+      name: 'behind a save in flight: that document, changed, after it',
+      steps: ['hold', 'save A d1', 'update x', 'release'],
+      sent: ['save A d1', 'save A d1+x'],
+      stored: 'A d1+x',
+    },
+    {
+      name: 'with a save waiting: the waiting document, changed, as one write',
+      steps: ['hold', 'save A d1', 'save A d2', 'update x', 'release'],
+      sent: ['save A d1', 'save A d2+x'],
+      stored: 'A d2+x',
+    },
+    {
+      name: 'a refused document: the owed one, changed, which pays it',
+      steps: ['lock', 'save A d1', 'settle', 'unlock', 'update x'],
+      sent: ['save A d1', 'save A d1+x'],
+      stored: 'A d1+x',
+    },
+    {
+      name: 'the save in flight refused meanwhile: that document, changed',
+      steps: ['hold', 'save A d1', 'update x', 'refuse'],
+      sent: ['save A d1', 'save A d1+x'],
+      stored: 'A d1+x',
+    },
+    {
+      name: 'behind a rename in flight: the stored document under the new name',
+      steps: ['hold', 'rename B', 'update x', 'release'],
+      sent: ['save B d0', 'save B d0+x'],
+      stored: 'B d0+x',
+    },
+    {
+      name: 'two changes both land, in their order',
+      steps: ['hold', 'save A d1', 'update x', 'update y', 'release'],
+      sent: ['save A d1', 'save A d1+x+y'],
+      stored: 'A d1+x+y',
+    },
+    {
+      name: 'a deleted flow takes no change',
+      steps: ['delete', 'update x'],
+      sent: ['delete'],
+      stored: null,
+      updates: 'dropped',
+    },
+    {
+      name: 'refused with a rename it carried: owed under the name its document had',
+      steps: [
+        ...['hold', 'save A d1', 'rename B', 'update x', 'lock', 'refuse', 'settle'],
+        ...['unlock', 'retry'],
+      ],
+      sent: ['save A d1', 'save B d1+x', 'save A d1+x'],
+      stored: 'A d1+x',
+      updates: 'refused',
+    },
+  ])('$name', async ({ steps, sent, stored, updates = 'landed' }) => {
+    const db = database()
+    const ended = await playWithUpdates(db, steps)
+    expect(ended.every((outcome) => outcome === updates)).toBe(true)
+    expect(db.sent).toEqual(sent)
+    expect(db.stored()).toBe(stored)
+    expect(db.writes.owesAny()).toBe(false)
+  })
+
+  test('a page that reads the flow while the change waits sees it changed', async () => {
+    const db = database()
+    db.holding = true
+    db.writes.save('f', 'A', 'd1')
+    db.writes.update('f', (document) => `${document}+x`)
+    await Promise.resolve()
+    // The change is queued behind the save in flight, not yet sent.
+    expect(db.sent).toEqual(['save A d1'])
+    expect((await db.writes.read('f')).data).toBe('d1+x')
+    db.open('land')
+    await db.writes.idle()
+    expect(db.stored()).toBe('A d1+x')
+  })
+})
+
 describe('reading a flow asks the newest document first', () => {
   test.each([
     { name: 'nothing waits or is owed: the stored row', steps: [], read: ['A', 'd0'] },
@@ -341,5 +450,62 @@ describe('an owed document is sent again', () => {
     expect(await db.writes.flushAll()).toBe(true)
     expect(db.sent.slice(3).sort()).toEqual(['save A d1', 'save G g1'])
     expect(db.writes.lastFailure()).toBeUndefined()
+  })
+})
+
+describe('owed documents handed over to the next page', () => {
+  afterEach(() => vi.useRealTimers())
+
+  test('listed with their refusal, taken up by a fresh page and sent on its timer', async () => {
+    vi.useFakeTimers()
+    const before = database()
+    before.locked = true
+    await before.writes.save('f', 'A', 'd1').catch(() => {})
+    const handed = JSON.parse(JSON.stringify(before.writes.owedDocuments()))
+    expect(handed).toEqual([{ id: 'f', name: 'A', document: 'd1', failure: 'database is locked' }])
+
+    const after = database()
+    after.writes.adopt(handed)
+    expect(after.writes.owes('f')).toBe(true)
+    expect(after.writes.lastFailure()).toBe('database is locked')
+    expect(await after.writes.read('f')).toEqual({ id: 'f', name: 'A', data: 'd1' })
+    expect(after.sent).toEqual([])
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS)
+    expect(after.stored()).toBe('A d1')
+    expect(after.writes.owesAny()).toBe(false)
+  })
+
+  test.each([
+    [
+      'a newer document of the flow is already owed',
+      async (db) => {
+        db.locked = true
+        await db.writes.save('f', 'A', 'd2').catch(() => {})
+      },
+    ],
+    [
+      'a newer document of the flow is being written',
+      async (db) => {
+        db.holding = true
+        void db.writes.save('f', 'A', 'd2')
+      },
+    ],
+  ])('not taken up when %s', async (_, earlier) => {
+    const db = database()
+    await earlier(db)
+    db.writes.adopt([{ id: 'f', name: 'A', document: 'd1', failure: 'database is locked' }])
+    db.locked = false
+    db.open('land')
+    expect(await db.writes.flushAll()).toBe(true)
+    expect(db.stored()).toBe('A d2')
+    expect(db.sent.filter((what) => what.endsWith('d1'))).toEqual([])
+  })
+
+  test('not taken up for a flow deleted meanwhile', async () => {
+    const db = database()
+    await db.writes.remove('f')
+    db.writes.adopt([{ id: 'f', name: 'A', document: 'd1', failure: 'database is locked' }])
+    expect(await db.writes.flushAll()).toBe(true)
+    expect(db.sent).toEqual(['delete'])
   })
 })

@@ -15,7 +15,7 @@ afterEach(() => {
   vi.useRealTimers()
 })
 
-const writer = (flush) => removers.push(onBeforeClose(flush))
+const writer = (flush, keep) => removers.push(onBeforeClose(flush, keep))
 
 // A writer whose attempts end as listed, one after another; the last one repeats.
 function attempts(...outcomes) {
@@ -77,6 +77,55 @@ describe('the close hook tries again after each refusal, within its bound', () =
   })
 })
 
+describe('past the bound, the work still refused is kept for the next page', () => {
+  test.each([
+    { name: 'the refused writer kept its work', keeps: [true], answer: 'kept', kept: 1 },
+    { name: 'the refused writer could not keep it', keeps: [false], answer: false, kept: 1 },
+    { name: 'the refused writer has no way to keep it', keeps: [null], answer: false, kept: 0 },
+    { name: 'one of two refused writers could not', keeps: [true, false], answer: false, kept: 2 },
+    { name: 'keeping throws', keeps: ['throws'], answer: false, kept: 1 },
+  ])('$name: answers $answer', async ({ keeps, answer, kept }) => {
+    vi.useFakeTimers()
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const target = {}
+    installBeforeClose(target)
+    const asked = []
+    for (const keep of keeps) {
+      writer(
+        () => false,
+        keep === null
+          ? null
+          : () => {
+              asked.push(keep)
+              if (keep === 'throws') throw new Error('quota')
+              return keep
+            },
+      )
+    }
+    // A writer that has stored everything is not asked to keep anything.
+    writer(
+      () => true,
+      () => asked.push('stored'),
+    )
+    let answered
+    target.__HOST_BEFORE_CLOSE__().then((value) => (answered = value))
+    await vi.advanceTimersByTimeAsync(BEFORE_CLOSE_BOUND_MS - 1)
+    expect(asked).toEqual([])
+    await vi.advanceTimersByTimeAsync(1)
+    expect(answered).toBe(answer)
+    expect(asked).toHaveLength(kept)
+  })
+
+  test('nothing is kept when every writer lands', async () => {
+    const target = {}
+    installBeforeClose(target)
+    const keep = vi.fn(() => true)
+    writer(() => true, keep)
+    expect(await target.__HOST_BEFORE_CLOSE__()).toBe(true)
+    expect(keep).not.toHaveBeenCalled()
+  })
+})
+
 describe('leaving a route waits for the writers, within the bound', () => {
   async function setUp() {
     const router = createRouter({
@@ -114,6 +163,19 @@ describe('leaving a route waits for the writers, within the bound', () => {
       ['saving', '/editor'],
       ['saved', '/editor'],
     ])
+  })
+
+  test("the page's first route does not wait for a writer refused at start-up", async () => {
+    const router = createRouter({
+      history: createMemoryHistory(),
+      routes: ['/', '/sessions'].map((path) => ({ path, component: { render: () => null } })),
+    })
+    installBeforeClose({}, router, {})
+    const flush = vi.fn(() => new Promise(() => {}))
+    writer(flush)
+    await router.push('/')
+    expect(router.currentRoute.value.path).toBe('/')
+    expect(flush).not.toHaveBeenCalled()
   })
 
   test('a quick route change tells nothing of saving', async () => {

@@ -63,7 +63,11 @@ describe('SessionsView', () => {
       history: createMemoryHistory(),
       routes: [
         { path: '/sessions', component: SessionsView },
-        { path: '/editor', component: { template: '<div class="editor-stub"></div>' } },
+        {
+          path: '/editor',
+          name: 'editor',
+          component: { template: '<div class="editor-stub"></div>' },
+        },
       ],
     })
     router.push('/sessions')
@@ -132,12 +136,67 @@ describe('SessionsView', () => {
     expect(wrapper.get('input[type="file"]').attributes('accept')).toBe('.json')
   })
 
-  it('a failed load keeps the list it had and says so on the console', async () => {
+  it('a failed load keeps the list it had and says so', async () => {
     await open([row('a', 'Kept', NOW_S)])
     installFakeHost({ get_all_flows_metadata: () => Promise.reject('database is locked') })
     await wrapper.vm.$.setupState.loadSessions()
     expect(console.error).toHaveBeenCalledWith('Failed to load sessions:', 'database is locked')
     expect(names()).toEqual(['Kept'])
+    expect(wrapper.get('.sessions-failed p').text()).toBe(
+      'Failed to load sessions: database is locked',
+    )
+  })
+
+  describe('a list that could not be read', () => {
+    // The database refuses the list until `db.refusing` is false.
+    async function openRefused() {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+      const db = flowsTable([row('a', 'Alpha', NOW_S)])
+      const state = { refusing: true }
+      const { host } = await open([], {
+        ...db.handlers,
+        get_all_flows_metadata: () =>
+          state.refusing
+            ? Promise.reject('database is locked')
+            : db.handlers.get_all_flows_metadata(),
+      })
+      return { host, state }
+    }
+    afterEach(() => vi.useRealTimers())
+
+    it('is told in place of the empty state, and read again while shown until it comes', async () => {
+      const { host, state } = await openRefused()
+      expect(wrapper.get('.sessions-failed p').text()).toBe(
+        'Failed to load sessions: database is locked',
+      )
+      expect(wrapper.find('.empty-state').exists()).toBe(false)
+      await vi.advanceTimersByTimeAsync(3000)
+      expect(host.callsOf('get_all_flows_metadata')).toHaveLength(2)
+      // A retry keeps the refusal on screen rather than a loading text.
+      expect(wrapper.find('.sessions-failed').exists()).toBe(true)
+      state.refusing = false
+      await vi.advanceTimersByTimeAsync(3000)
+      expect(names()).toEqual(['Alpha'])
+      expect(wrapper.find('.sessions-failed').exists()).toBe(false)
+      await vi.advanceTimersByTimeAsync(9000)
+      expect(host.callsOf('get_all_flows_metadata')).toHaveLength(3)
+    })
+
+    it('is read again at once with Retry', async () => {
+      const { state } = await openRefused()
+      state.refusing = false
+      await button(wrapper.get('.sessions-failed'), 'Retry').trigger('click')
+      await flushPromises()
+      expect(names()).toEqual(['Alpha'])
+    })
+
+    it('is not asked for again once the page is left', async () => {
+      const { host } = await openRefused()
+      wrapper.unmount()
+      wrapper = null
+      await vi.advanceTimersByTimeAsync(9000)
+      expect(host.callsOf('get_all_flows_metadata')).toHaveLength(1)
+    })
   })
 
   it('creates a session from the dialog: saved with a new id, made current, the editor opened', async () => {
@@ -154,6 +213,7 @@ describe('SessionsView', () => {
     expect(db.table.get(save.args.id).name).toBe('Padded')
     expect(useFlowStore().currentFlow.value).toEqual({ id: save.args.id, name: 'Padded', data: [] })
     expect(router.currentRoute.value.path).toBe('/editor')
+    expect(router.options.history.state.flowId).toBe(save.args.id)
     expect(console.log).toHaveBeenCalledWith('Current flow set, redirecting to editor')
   })
 
@@ -319,6 +379,41 @@ describe('SessionsView', () => {
       },
     )
 
+    it.each([
+      ['lands', (gate) => gate.resolve(null), 'Gamma'],
+      ['fails', (gate) => gate.reject('database is locked'), 'Alpha'],
+    ])(
+      'a name typed and Enter, then Export: one rename, and the file carries the name stored once it %s',
+      async (_, settle, kept) => {
+        const blobs = []
+        vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => (blobs.push(blob), 'blob:x'))
+        vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {})
+        const files = []
+        vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function () {
+          files.push(this.download)
+        })
+        const gate = deferred()
+        const db = flowsTable([row('a', 'Alpha', NOW_S, JSON.stringify(DOC))])
+        const { host } = await open([], {
+          ...db.handlers,
+          save_flow: (args) => gate.promise.then(() => db.handlers.save_flow(args)),
+        })
+        const input = await editFirst()
+        await input.setValue('Gamma')
+        input.trigger('keydown', { key: 'Enter' })
+        // The pointer going down on Export takes the focus from the field: the same name again.
+        input.trigger('blur')
+        button(cards()[0], 'Export').trigger('click')
+        await flushPromises()
+        expect(files).toEqual([])
+        settle(gate)
+        await flushPromises()
+        expect(host.callsOf('save_flow')).toHaveLength(1)
+        expect(files).toEqual([`${kept}.json`])
+        expect(JSON.parse(await blobs[0].text())).toEqual({ name: kept, data: DOC })
+      },
+    )
+
     it('editing one card ends the editing of another without saving', async () => {
       const { host } = await open([row('a', 'Alpha', NOW_S), row('b', 'Bravo', NOW_S - 10)])
       const first = await editFirst()
@@ -409,12 +504,14 @@ describe('SessionsView', () => {
     })
   })
 
-  it('Open loads the whole flow, makes it current and goes to the editor', async () => {
+  it('Open loads the whole flow, makes it current and goes to the editor entry of that flow', async () => {
     await open([row('a', 'Alpha', NOW_S, JSON.stringify(DOC))])
     await button(cards()[0], 'Open').trigger('click')
     await flushPromises()
     expect(useFlowStore().currentFlow.value).toMatchObject({ id: 'a', name: 'Alpha', data: DOC })
     expect(router.currentRoute.value.path).toBe('/editor')
+    // The entry names its flow: history moves and a reload open it again.
+    expect(router.options.history.state.flowId).toBe('a')
   })
 
   it('Export hands the session file to the web view as a download named after the session', async () => {

@@ -556,8 +556,12 @@ describe('PromptNode', () => {
   })
 
   test.each([
-    { name: 'one node fails', fail: ['b'], toast: 'Chain finished: 1 node failed' },
-    { name: 'two nodes fail', fail: ['b', 'c'], toast: 'Chain finished: 2 nodes failed' },
+    { name: 'one node fails', fail: ['b'], toast: 'Chain finished: 1 node failed, 1 node not run' },
+    {
+      name: 'two nodes fail',
+      fail: ['b', 'c'],
+      toast: 'Chain finished: 2 nodes failed, 1 node not run',
+    },
   ])(
     'a chain in which $name: what they feed is not run, the rest is, and the end says so',
     async ({ fail, toast }) => {
@@ -627,7 +631,13 @@ describe('PromptNode', () => {
     canvas.nodeOf('A').get('.chain-btn').trigger('click')
     await flushPromises()
     expect(generated.map((g) => g.prompt)).toEqual(['a', 'b'])
-    for (const id of ['A', 'B', 'C']) canvas.dataOf(id).executionAborted = true
+    canvas.document.stopExecution()
+    expect(['A', 'B', 'C'].map((id) => canvas.dataOf(id).executionAborted)).toEqual([
+      true,
+      true,
+      true,
+    ])
+    expect(canvas.document.chainRunning.value).toBe(false)
     release()
     await flushPromises()
     expect(generated.map((g) => g.prompt)).toEqual(['a', 'b'])

@@ -10,6 +10,14 @@ export const PROVIDER_TITLES = {
   perplexity: 'Perplexity',
 }
 
+// A tooltip is drawn whole by the window, so an answer that begins with "Error:" is cut short.
+export const TOOLTIP_CHARS = 1000
+
+function tooltipOf(text) {
+  const part = drawnPart(text, TOOLTIP_CHARS)
+  return part.rest ? part.text + '…' : part.text
+}
+
 /**
  * Title, status circle class and circle tooltip; the first condition that holds wins. A provider
  * id the page does not know is shown as no provider chosen.
@@ -18,7 +26,7 @@ export function headerState({ executing, response, provider }) {
   if (executing)
     return { title: 'Executing...', status: 'executing', tooltip: 'Executing prompt...' }
   if (typeof response === 'string' && response.startsWith('Error:')) {
-    return { title: 'Error', status: 'error', tooltip: response }
+    return { title: 'Error', status: 'error', tooltip: tooltipOf(response) }
   }
   if (isKnownProvider(provider)) {
     return {
@@ -32,12 +40,25 @@ export function headerState({ executing, response, provider }) {
   return { title: 'Select Provider', status: 'neutral', tooltip: 'Please select a provider' }
 }
 
-const THINK_BLOCK = /<think>([\s\S]*?)<\/think>/
+const THINK_OPEN = '<think>'
+const THINK_CLOSE = '</think>'
+
+// The first think block (the shortest from the first "<think>" to a "</think>"), found by two
+// plain searches: a lazy regular expression tries every "<think>" of an answer that never closes
+// one against the whole rest of it, which for a long answer full of them does not end.
+function thinkBlock(text) {
+  const open = text.indexOf(THINK_OPEN)
+  if (open === -1) return null
+  const close = text.indexOf(THINK_CLOSE, open + THINK_OPEN.length)
+  if (close === -1) return null
+  return { start: open, inner: open + THINK_OPEN.length, close, end: close + THINK_CLOSE.length }
+}
 
 /** The trimmed inside of the first think block, or null without one. */
 export function thinkText(response) {
-  const match = THINK_BLOCK.exec(response ?? '')
-  return match ? match[1].trim() : null
+  const text = response ?? ''
+  const block = thinkBlock(text)
+  return block ? text.slice(block.inner, block.close).trim() : null
 }
 
 // An answer is drawn as a picture only when it really holds an image data URL: an error text of
@@ -54,17 +75,24 @@ export function isImageAnswer(response, isImage) {
 export function shownText(response, isImage) {
   const text = response ?? ''
   if (isImageAnswer(text, isImage)) return text.replace(IMAGE_ANSWER_PREFIX, '')
-  return text.replace(THINK_BLOCK, '').trim()
+  const block = thinkBlock(text)
+  return (block ? text.slice(0, block.start) + text.slice(block.end) : text).trim()
 }
 
-// The answer box lays out at most this many characters of a text; an answer of tens of MB would
-// cost the page gigabytes of line boxes and minutes of layout. Copy still takes the whole text.
-export const DRAWN_CHARS = 1 << 21
+// The answer box lays out at most this many characters of a text. Laying out text in the web
+// view costs about 1 µs a character of prose and 3 to 5 µs of an unbroken run or of short lines,
+// every time the box is laid out anew: five boxes of this many open within a few tenths of a
+// second, and still hold some seven box heights of text. Copy, the stored flow, the export and
+// the nodes fed by this one take the whole text.
+export const DRAWN_CHARS = 1 << 14
 
 /** The part of a text the box draws, and how many characters follow it undrawn. */
-export function drawnPart(text) {
-  if (text.length <= DRAWN_CHARS) return { text, rest: 0 }
-  return { text: text.slice(0, DRAWN_CHARS), rest: text.length - DRAWN_CHARS }
+export function drawnPart(text, limit = DRAWN_CHARS) {
+  if (text.length <= limit) return { text, rest: 0 }
+  // A character of two code units is not cut in half.
+  const code = text.charCodeAt(limit - 1)
+  const end = code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit
+  return { text: text.slice(0, end), rest: text.length - end }
 }
 
 /** The note under a text drawn in part. */

@@ -1,5 +1,14 @@
 import { describe, expect, test } from 'vitest'
-import { headerState, imageBytes, isImageAnswer, shownText, thinkText } from './promptAnswer.js'
+import {
+  DRAWN_CHARS,
+  TOOLTIP_CHARS,
+  drawnPart,
+  headerState,
+  imageBytes,
+  isImageAnswer,
+  shownText,
+  thinkText,
+} from './promptAnswer.js'
 import { FOREIGN_NAMES } from '../../test-support/documentNames.js'
 
 describe('headerState', () => {
@@ -11,6 +20,19 @@ describe('headerState', () => {
     {
       state: { executing: false, response: 'Error: no key', provider: 'openai' },
       want: ['Error', 'error', 'Error: no key'],
+    },
+    // The window draws a tooltip whole: a long error answer is cut short in it.
+    {
+      state: { executing: false, response: 'Error: ' + 'x'.repeat(5000), provider: 'ollama' },
+      want: ['Error', 'error', 'Error: ' + 'x'.repeat(TOOLTIP_CHARS - 7) + '…'],
+    },
+    {
+      state: {
+        executing: false,
+        response: 'Error: ' + 'x'.repeat(TOOLTIP_CHARS - 7),
+        provider: '',
+      },
+      want: ['Error', 'error', 'Error: ' + 'x'.repeat(TOOLTIP_CHARS - 7)],
     },
     {
       state: { executing: false, response: 'An Error: inside', provider: 'ollama' },
@@ -76,6 +98,27 @@ describe('answer display', () => {
       shown: 'x<think>b</think>',
     },
     {
+      name: 'a think block runs to the first closing after the first opening',
+      response: 'a <think>x<think>y</think> b </think> c',
+      isImage: false,
+      think: 'x<think>y',
+      shown: 'a  b </think> c',
+    },
+    {
+      name: 'a closing before the first opening is text',
+      response: '</think>answer<think> t </think>',
+      isImage: false,
+      think: 't',
+      shown: '</think>answer',
+    },
+    {
+      name: 'openings that never close all stay',
+      response: '<think>'.repeat(3) + 'end',
+      isImage: false,
+      think: null,
+      shown: '<think><think><think>end',
+    },
+    {
       name: 'an unclosed think block stays',
       response: '<think>never closed',
       isImage: false,
@@ -113,6 +156,28 @@ describe('answer display', () => {
     expect(isImageAnswer('Error: x', true)).toBe(false)
     expect(isImageAnswer(image, false)).toBe(false)
     expect(isImageAnswer('Generated Image:\nhttps://tracker.example/pixel.png', true)).toBe(false)
+  })
+
+  test.each([
+    { name: 'empty', text: '', limit: 3, want: { text: '', rest: 0 } },
+    { name: 'exactly the limit', text: 'abc', limit: 3, want: { text: 'abc', rest: 0 } },
+    { name: 'one past it', text: 'abcd', limit: 3, want: { text: 'abc', rest: 1 } },
+    // U+1F600 is two code units: the cut does not split it.
+    { name: 'a pair at the cut', text: 'ab\u{1F600}c', limit: 3, want: { text: 'ab', rest: 3 } },
+    {
+      name: 'a pair before the cut',
+      text: '\u{1F600}cd',
+      limit: 3,
+      want: { text: '\u{1F600}c', rest: 1 },
+    },
+    {
+      name: 'the box by default',
+      text: 'a'.repeat(DRAWN_CHARS + 5),
+      limit: undefined,
+      want: { text: 'a'.repeat(DRAWN_CHARS), rest: 5 },
+    },
+  ])('the drawn part: $name', ({ text, limit, want }) => {
+    expect(drawnPart(text, limit)).toEqual(want)
   })
 
   test('image bytes are the base64 after the first comma', () => {
