@@ -99,7 +99,18 @@ void run_get_flow(Frame& f) {
   AppState& state = f.state();
   auto id = f.text("id");
   if (f.refused()) return;
-  f.reply(under_lock(state, [&](db::Database& d) { return reply_record(d.get_flow(*id)); }));
+  // Written straight from the row: a document of megabytes is escaped once, with no value in
+  // between.
+  f.reply(under_lock(state, [&](db::Database& d) {
+    const auto flow = d.get_flow(*id);
+    if (!flow) return Outcome::fail(flow.error());
+    if (!flow.value()) return Outcome::ok(nullptr);
+    const db::Flow& row = *flow.value();
+    std::string reply;
+    reply.reserve(row.id.size() + row.name.size() + row.data.size() + 96);
+    append_flow_json(reply, row.id, row.name, row.data, row.created_at, row.updated_at);
+    return Outcome::written(std::move(reply));
+  }));
 }
 
 void run_get_all_flows(Frame& f) { f.reply(get_all_flows(f.state())); }

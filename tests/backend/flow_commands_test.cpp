@@ -27,6 +27,19 @@ TEST_F(FlowCommands, SavedFlowReadsBackWithItsFieldsInOrder) {
   EXPECT_TRUE(home().log_messages().empty());
 }
 
+// The reply is written straight from the row; it must be the same text as the JSON writer's.
+TEST_F(FlowCommands, GetFlowReplyIsTheWritersCompactText) {
+  const std::string name =
+      "Tab\there \"quoted\" back\\slash \x01 caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x99\x82";
+  const std::string data = "[{\"id\":\"n\",\"t\":\"line\\nfeed \\u0000 \\\" \xe2\x80\xa9\"}]";
+  ASSERT_TRUE(call("save_flow", {{"id", "w"}, {"name", name}, {"data", data}}).ok);
+  auto got = call("get_flow", {{"id", "w"}});
+  ASSERT_TRUE(got.ok) << got.payload;
+  EXPECT_EQ(got.payload, nlohmann::ordered_json::parse(got.payload).dump());
+  EXPECT_EQ(got.json()["name"], name);
+  EXPECT_EQ(got.json()["data"], data);
+}
+
 struct SaveCase {
   const char* what;
   json args;

@@ -13,7 +13,7 @@ import { eventually, findInNode, screenshot, storedDocument, textInNode } from '
 import { startFakeOllama } from './fake-ollama.js';
 
 // What the answer box draws at most (the page's own figure).
-const DRAWN = 1 << 14;
+const DRAWN = 1 << 13;
 
 describe('long answers of an Ollama server', () => {
   let app;
@@ -43,7 +43,7 @@ describe('long answers of an Ollama server', () => {
     await button.click();
   }
 
-  test('an answer of 1 MiB is drawn up to 16 Ki characters with a note, and stored whole', async () => {
+  test('an answer of 1 MiB is drawn up to 8 Ki characters with a note, and stored whole', async () => {
     const flowId = await openStoredFlow(app, 'Long', [promptNode('P', 100, 100, { promptTemplate: 'Go on' })]);
     await eventually(
       () => text('.status-text'),

@@ -81,10 +81,10 @@ export function shownText(response, isImage) {
 
 // The answer box lays out at most this many characters of a text. Laying out text in the web
 // view costs about 1 µs a character of prose and 3 to 5 µs of an unbroken run or of short lines,
-// every time the box is laid out anew: five boxes of this many open within a few tenths of a
-// second, and still hold some seven box heights of text. Copy, the stored flow, the export and
+// every time the box is laid out anew: five boxes of this many open within about a tenth of a
+// second more than five short answers, and still hold some three box heights of text. Copy, the stored flow, the export and
 // the nodes fed by this one take the whole text.
-export const DRAWN_CHARS = 1 << 14
+export const DRAWN_CHARS = 1 << 13
 
 /** The part of a text the box draws, and how many characters follow it undrawn. */
 export function drawnPart(text, limit = DRAWN_CHARS) {
