@@ -204,6 +204,13 @@ void generate(const Args& args) {
       << "}, kIcon, 128, 128, kCapability};\n"
          "  return data;\n}\n\n}  // namespace host\n";
 
+  // The same text is left as it is, so a dist/ written again with the same bytes compiles and
+  // links nothing (the build's custom commands look at the output's time again).
+  std::error_code absent;
+  if (fs::is_regular_file(args.out, absent) && read_file(args.out) == out.str()) {
+    std::cout << "context: unchanged\n";
+    return;
+  }
   const fs::path temp = args.out.string() + ".tmp";
   {
     std::ofstream file(temp, std::ios::binary);
