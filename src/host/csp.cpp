@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <utility>
 
 namespace host {
 
@@ -20,15 +21,6 @@ bool decimal(std::string_view text) {
   return std::ranges::all_of(text, [](unsigned char c) { return std::isdigit(c); });
 }
 
-// Past 65535 the page's URL reader refuses the address.
-bool valid_port(std::string_view port) {
-  return !port.empty() && port.size() <= 5 && decimal(port) &&
-         std::stoul(std::string(port)) <= 65535;
-}
-
-// The URL Standard reads a host whose last label is a number (decimal, or hexadecimal after
-// "0x") as an IPv4 address, in forms such as "127.1" or "0x7f.0.0.1", and names it by its dotted
-// form; the policy would name the text. So such a host is taken only in that dotted form.
 bool host_read_as_written(std::string_view host) {
   std::string_view last = host;
   if (last.ends_with('.')) last.remove_suffix(1);
@@ -53,33 +45,49 @@ bool host_read_as_written(std::string_view host) {
 
 }  // namespace
 
-std::optional<std::string> web_origin(std::string_view address) {
+platform::Result<std::string> read_web_origin(std::string_view address) {
+  constexpr char kNotWeb[] = "not an http or https address";
+  constexpr char kUserInfo[] = "has user information (user:pw@)";
+  const auto two_ways = [](const char* what) {
+    return platform::Error{std::string("could be read two ways (") + what + ")"};
+  };
   // The URL Standard takes a backslash for "/" in http and https addresses, so it can end the
   // authority where this reading does not ("http://a\\@b/" is the host a there).
-  if (address.find('\\') != std::string_view::npos) return std::nullopt;
+  if (address.find('\\') != std::string_view::npos) return two_ways("a backslash");
   const auto colon = address.find("://");
-  if (colon == std::string_view::npos) return std::nullopt;
+  if (colon == std::string_view::npos) return platform::Error{kNotWeb};
   const std::string scheme = lower(address.substr(0, colon));
-  if (scheme != "http" && scheme != "https") return std::nullopt;
+  if (scheme != "http" && scheme != "https") return platform::Error{kNotWeb};
   std::string_view authority = address.substr(colon + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   // The page's fetch refuses an address with user information. An IPv6 literal has no form in a
-  // policy's source list, and the page writes it in its shortest form ([0:0::1] as [::1]); the
-  // bracket is no host-name character, so such a host is refused below.
-  if (authority.find('@') != std::string_view::npos) return std::nullopt;
+  // policy's source list, and the page writes it in its shortest form ([0:0::1] as [::1]).
+  if (authority.find('@') != std::string_view::npos) return platform::Error{kUserInfo};
+  if (authority.starts_with('[')) return two_ways("an IPv6 literal");
 
   std::string_view host_part = authority;
   std::string_view port;
   if (const auto c = authority.rfind(':'); c != std::string_view::npos) {
     host_part = authority.substr(0, c);
     port = authority.substr(c + 1);
-    if (!valid_port(port)) return std::nullopt;
+    if (port.empty() || !decimal(port)) return platform::Error{kNotWeb};
+    // Past 65535 the page's URL reader refuses the address.
+    if (port.size() > 5 || std::stoul(std::string(port)) > 65535)
+      return two_ways("a port past 65535");
   }
-  if (host_part.empty() || !std::ranges::all_of(host_part, host_name_char)) return std::nullopt;
-  if (!host_read_as_written(lower(host_part))) return std::nullopt;
+  if (host_part.empty() || !std::ranges::all_of(host_part, host_name_char))
+    return platform::Error{kNotWeb};
+  if (!host_read_as_written(lower(host_part)))
+    return two_ways("a numeric host that is not plain dotted IPv4");
   std::string origin = scheme + "://" + lower(host_part);
   if (!port.empty()) origin += ":" + std::string(port);
   return origin;
+}
+
+std::optional<std::string> web_origin(std::string_view address) {
+  auto origin = read_web_origin(address);
+  if (!origin) return std::nullopt;
+  return std::move(*origin);
 }
 
 std::string content_security_policy(const std::vector<std::string>& connect_addresses) {

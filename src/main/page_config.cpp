@@ -44,9 +44,8 @@ nlohmann::json page_config_from_environment(host::Acceleration drawing) {
   for (const auto& variable : kCloudVariables) {
     const char* value = given_address(variable);
     if (!value) continue;
-    if (!is_web_address(value)) {
-      platform::err_line(std::string("Ignoring ") + variable.name +
-                         ": not an http or https address");
+    if (auto origin = host::read_web_origin(value); !origin) {
+      platform::err_line(std::string("Ignoring ") + variable.name + ": " + origin.error());
       continue;
     }
     urls[variable.provider] = value;

@@ -90,54 +90,69 @@ TEST_F(Policy, ConnectsToTheAppTheCallChannelAndTheCloudAddressesInForce) {
   }
 }
 
+// The origin, or the reason an address has none (the "Ignoring …" line's text).
 TEST(WebOrigin, KeepsSchemeHostAndPortOnly) {
+  const std::string not_web = "not an http or https address";
+  const std::string user_info = "has user information (user:pw@)";
+  const std::string backslash = "could be read two ways (a backslash)";
+  const std::string ipv6 = "could be read two ways (an IPv6 literal)";
+  const std::string port = "could be read two ways (a port past 65535)";
+  const std::string numeric =
+      "could be read two ways (a numeric host that is not plain dotted IPv4)";
   struct Case {
     std::string address;
-    std::optional<std::string> want;
+    std::optional<std::string> want;  // nothing: refused for `why`
+    std::string why;                  // empty for an origin
   };
   const std::vector<Case> cases = {
-      {"https://api.openai.com/v1", "https://api.openai.com"},
-      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
-      {"https://Host.Example/path?q=1", "https://host.example"},
-      {"ftp://h.test/", std::nullopt},
-      {"https://", std::nullopt},
-      {"https://h.test:", std::nullopt},
-      {"https://h.test:123456", std::nullopt},
-      {"https://h'.test", std::nullopt},
-      {"https://[::1", std::nullopt},
-      {"https://[::1]x", std::nullopt},
-      {"h.test", std::nullopt},
+      {"https://api.openai.com/v1", "https://api.openai.com", ""},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080", ""},
+      {"https://Host.Example/path?q=1", "https://host.example", ""},
+      {"ftp://h.test/", std::nullopt, not_web},
+      {"file:///etc/passwd", std::nullopt, not_web},
+      {"https://", std::nullopt, not_web},
+      {"https://h.test:", std::nullopt, not_web},
+      {"https://h.test:8o", std::nullopt, not_web},
+      {"https://h'.test", std::nullopt, not_web},
+      {"h.test", std::nullopt, not_web},
       // Read as the page's URL reader reads them, or refused.
-      {"https://h.test:65535", "https://h.test:65535"},
-      {"https://h.test:65536", std::nullopt},
-      {"http://10.0.0.255/v1", "http://10.0.0.255"},
-      {"http://x.1a/", "http://x.1a"},
+      {"https://h.test:65535", "https://h.test:65535", ""},
+      {"https://h.test:65536", std::nullopt, port},
+      {"https://h.test:123456", std::nullopt, port},
+      {"http://10.0.0.255/v1", "http://10.0.0.255", ""},
+      {"http://x.1a/", "http://x.1a", ""},
       // A backslash is a "/" to the page: the host is 127.0.0.1 (port 9), then u, then h.test.
-      {"http://127.0.0.1:9\\@evil.test:80/v1", std::nullopt},
-      {"http://evil.test\\@127.0.0.1/v1", std::nullopt},
-      {"http://u\\p@h.test/", std::nullopt},
-      {"https://h.test/v1\\x", std::nullopt},
+      {"http://127.0.0.1:9\\@evil.test:80/v1", std::nullopt, backslash},
+      {"http://evil.test\\@127.0.0.1/v1", std::nullopt, backslash},
+      {"http://u\\p@h.test/", std::nullopt, backslash},
+      {"https://h.test/v1\\x", std::nullopt, backslash},
       // User information (even empty): the page's fetch refuses an address that carries it.
-      {"https://u@h.test/", std::nullopt},
-      {"http://user:pw@127.0.0.1:9/v1", std::nullopt},
-      {"http://@h.test/", std::nullopt},
-      {"http://u@p@h.test/", std::nullopt},
-      {"http://u\t@h.test/", std::nullopt},
+      {"https://u@h.test/", std::nullopt, user_info},
+      {"http://user:pw@127.0.0.1:9/v1", std::nullopt, user_info},
+      {"http://@h.test/", std::nullopt, user_info},
+      {"http://u@p@h.test/", std::nullopt, user_info},
+      {"http://u\t@h.test/", std::nullopt, user_info},
       // IPv6 literals: the policy has no form for one, and the page writes [0:0::1] as [::1].
-      {"http://[fe80::1]/", std::nullopt},
-      {"http://[::1]:8080/v1", std::nullopt},
-      {"http://[0:0::1]:8080", std::nullopt},
+      {"http://[fe80::1]/", std::nullopt, ipv6},
+      {"http://[::1]:8080/v1", std::nullopt, ipv6},
+      {"http://[0:0::1]:8080", std::nullopt, ipv6},
+      {"https://[::1", std::nullopt, ipv6},
+      {"https://[::1]x", std::nullopt, ipv6},
       // Numbers the page reads as the IPv4 address 127.0.0.1, or refuses.
-      {"http://127.1:9/", std::nullopt},
-      {"http://0x7f.0.0.1/", std::nullopt},
-      {"http://2130706433/", std::nullopt},
-      {"http://127.0.0.01/", std::nullopt},
-      {"http://127.0.0.1./", std::nullopt},
-      {"http://1.2.3.256/", std::nullopt},
-      {"http://a.b.1/", std::nullopt},
-      {"http://h.0X/", std::nullopt},
+      {"http://127.1:9/", std::nullopt, numeric},
+      {"http://0x7f.0.0.1/", std::nullopt, numeric},
+      {"http://2130706433/", std::nullopt, numeric},
+      {"http://127.0.0.01/", std::nullopt, numeric},
+      {"http://127.0.0.1./", std::nullopt, numeric},
+      {"http://1.2.3.256/", std::nullopt, numeric},
+      {"http://a.b.1/", std::nullopt, numeric},
+      {"http://h.0X/", std::nullopt, numeric},
   };
-  for (const auto& c : cases) EXPECT_EQ(host::web_origin(c.address), c.want) << c.address;
+  for (const auto& c : cases) {
+    const auto origin = host::read_web_origin(c.address);
+    EXPECT_EQ(host::web_origin(c.address), c.want) << c.address;
+    EXPECT_EQ(origin ? std::string() : origin.error(), c.why) << c.address;
+  }
 }
 
 }  // namespace

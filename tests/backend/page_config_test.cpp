@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "main/page_config.hpp"
@@ -52,17 +53,25 @@ TEST_F(PageConfig, NamesOnlyTheAddressesThatAreSet) {
 }
 
 // A value the page would read as another host than the policy names, or would not fetch, is
-// refused with its line.
+// refused with its line, which names the reason.
 TEST_F(PageConfig, RefusesWhatThePageReadsOtherwise) {
-  for (const char* value :
-       {"http://127.0.0.1:9\\@evil.test:80/v1", "http://127.1:9/v1", "http://[::1]:8080/v1",
-        "http://[0:0::1]:8080", "http://user:pw@127.0.0.1:9/v1", "http://@127.0.0.1:9/v1"}) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://127.0.0.1:9\\@evil.test:80/v1", "could be read two ways (a backslash)"},
+      {"http://127.1:9/v1",
+       "could be read two ways (a numeric host that is not plain dotted IPv4)"},
+      {"http://[::1]:8080/v1", "could be read two ways (an IPv6 literal)"},
+      {"http://127.0.0.1:65536/v1", "could be read two ways (a port past 65535)"},
+      {"http://user:pw@127.0.0.1:9/v1", "has user information (user:pw@)"},
+      {"http://@127.0.0.1:9/v1", "has user information (user:pw@)"},
+      {"javascript:alert(1)", "not an http or https address"},
+  };
+  for (const auto& [value, why] : cases) {
     clear();
-    ::setenv("COBALT_OPENAI_BASE_URL", value, 1);
+    ::setenv("COBALT_OPENAI_BASE_URL", value.c_str(), 1);
     ::testing::internal::CaptureStderr();
     const json config = app::page_config_from_environment(host::Acceleration::web_view_default);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Ignoring COBALT_OPENAI_BASE_URL: not an http or https address\n")
+              "Ignoring COBALT_OPENAI_BASE_URL: " + why + "\n")
         << value;
     EXPECT_FALSE(config.contains("cloudBaseUrls")) << value;
     EXPECT_EQ(app::cloud_api_addresses().front(), "https://api.openai.com/v1") << value;
