@@ -1,11 +1,16 @@
 #include "main/download.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 
 #include "platform/beneath.hpp"
 #include "platform/confine.hpp"
 #include "platform/console.hpp"
 #include "platform/downloads.hpp"
+#include "platform/fileio.hpp"
 #include "platform/home.hpp"
 
 namespace app {
@@ -31,6 +36,30 @@ bool has_scheme(std::string_view url, std::string_view scheme) {
     if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
   }
   return true;
+}
+
+// The name asked for: an object or data URL names no file (its path is an identifier or the data
+// itself), so the page's link names it.
+std::string asked_name(std::string_view url, std::string_view suggested) {
+  const bool page_object = has_scheme(url, "blob") || has_scheme(url, "data");
+  return page_object && !suggested.empty() ? std::string(suggested) : download_name(url);
+}
+
+// Why a new file cannot go into `folder`: it is no folder, or it cannot be written; none when it
+// can.
+std::optional<std::string> unusable_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return platform::os_error_text(errno);
+  ::close(fd);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return platform::os_error_text(errno);
+  return std::nullopt;
+}
+
+// Why choose_download_name gave no name.
+std::string refusal_text(std::string_view url, std::string_view suggested) {
+  const std::string name = asked_name(url, suggested);
+  if (is_refused_download_name(name)) return "The name `" + name + "` is not a file name";
+  return "No free name for `" + name + "` in the Downloads folder";
 }
 
 }  // namespace
@@ -79,10 +108,7 @@ std::optional<std::string> next_free_name(const std::string& name, const NameTak
 
 std::optional<std::string> choose_download_name(std::string_view url, std::string_view suggested,
                                                 const NameTaken& taken) {
-  // An object or data URL names no file: its path is an identifier or the data itself.
-  const bool page_object = has_scheme(url, "blob") || has_scheme(url, "data");
-  const std::string name =
-      page_object && !suggested.empty() ? std::string(suggested) : download_name(url);
+  const std::string name = asked_name(url, suggested);
   if (is_refused_download_name(name)) return std::nullopt;
   return next_free_name(name, taken);
 }
@@ -101,19 +127,35 @@ bool handle_download_event(host::DownloadEvent& event, const FolderLookup& folde
     platform::out_line(
         "Download finished: " + finished->url + " to " +
         (finished->path ? finished->path->string() : std::string("unknown location")) +
-        ", success: " + (finished->success ? "true" : "false"));
+        ", success: " + (finished->success ? "true" : "false") +
+        (finished->failure.empty() ? "" : ", " + finished->failure));
     return true;
   }
   auto& requested = std::get<host::DownloadRequested>(event);
   platform::out_line("Download requested from: " + requested.url);
   const auto downloads = folder();
   if (!downloads) return true;
+  // The web view only says "Load request cancelled" when it cannot open the file of a page's
+  // object, so a folder that cannot take the file is refused here with the system's text.
+  if (const auto unusable = unusable_folder(*downloads)) {
+    requested.refusal = "Could not save into " + downloads->string() + ": " + *unusable;
+    return false;
+  }
   // The web view writes the file itself: it never replaces what is there, a link included (an
   // entry of any kind takes the next free name), and never follows a link out of the folder.
   const auto name = choose_download_name(
       requested.url, requested.suggested_name,
       [&](const std::string& candidate) { return platform::entry_beneath(*downloads, candidate); });
-  if (!name || !platform::check_beneath(*downloads, *name)) return false;
+  if (!name) {
+    requested.refusal = refusal_text(requested.url, requested.suggested_name);
+    return false;
+  }
+  if (const auto beneath = platform::check_beneath(*downloads, *name); !beneath) {
+    requested.refusal = beneath.error().escapes ? platform::outside_downloads_text(*name)
+                                                : "Could not save into " + downloads->string() +
+                                                      ": " + beneath.error().cause;
+    return false;
+  }
   requested.destination = *downloads / *name;
   platform::out_line("Saving to: " + requested.destination.string());
   return true;

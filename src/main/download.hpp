@@ -46,8 +46,9 @@ std::optional<std::filesystem::path> downloads_folder();
 using FolderLookup = std::function<std::optional<std::filesystem::path>()>;
 
 // Prints the event's console line; a requested download is saved in the Downloads folder under
-// `choose_download_name` (the web view's proposal stays when there is no such folder). False only
-// for a refused name. Runs on the event-loop thread.
+// `choose_download_name` (the web view's proposal stays when there is no such folder). False, with
+// the event's `refusal` set, for a folder that cannot take a new file, a refused name or one that
+// could not be checked beneath the folder. Runs on the event-loop thread.
 bool handle_download_event(host::DownloadEvent& event,
                            const FolderLookup& folder = downloads_folder);
 

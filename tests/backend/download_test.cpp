@@ -208,7 +208,24 @@ TEST_F(DownloadEvents, RefusedNameCancelsAndKeepsTheProposal) {
   EXPECT_FALSE(app::handle_download_event(event, lookup()));
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(std::get<host::DownloadRequested>(event).destination, "/tmp/proposed");
+  EXPECT_EQ(std::get<host::DownloadRequested>(event).refusal, "The name `..` is not a file name");
   EXPECT_EQ(out, "Download requested from: https://example.com/a/..\n");
+}
+
+// A Downloads folder that is a file: the refusal says where and why, as the page is told (the web
+// view itself would only say that the download was cancelled).
+TEST_F(DownloadEvents, AFolderThatCannotTakeTheFileRefusesWithTheSystemsText) {
+  std::ofstream(folder / "Downloads") << "not a folder";
+  host::DownloadEvent event =
+      host::DownloadRequested{"blob:app://localhost/1", "/tmp/proposed", "My flow.json"};
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(app::handle_download_event(
+      event, [f = folder] { return std::optional<fs::path>(f / "Downloads"); }));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(
+      std::get<host::DownloadRequested>(event).refusal,
+      "Could not save into " + (folder / "Downloads").string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(std::get<host::DownloadRequested>(event).destination, "/tmp/proposed");
 }
 
 // The web view writes the file itself, so nothing that is already there is handed to it: an
@@ -254,6 +271,9 @@ TEST_F(DownloadEvents, FinishedLines) {
        "Download finished: https://e.com/a.txt to /d/a.txt, success: false\n"},
       {{"https://e.com/a.txt", std::nullopt, false},
        "Download finished: https://e.com/a.txt to unknown location, success: false\n"},
+      {{"blob:app://localhost/1", fs::path("/d/a.json"), false, "Permission denied"},
+       "Download finished: blob:app://localhost/1 to /d/a.json, success: false, Permission "
+       "denied\n"},
   };
   for (const auto& c : cases) {
     host::DownloadEvent event = c.finished;

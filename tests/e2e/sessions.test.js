@@ -12,7 +12,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { By, Key, until } from 'selenium-webdriver';
 
 import { startApp } from './lib/app.js';
-import { buttonByText, click, eventually, storedDocument } from './lib/editor.js';
+import { buttonByText, click, eventually, recordToasts, storedDocument, toastsSeen } from './lib/editor.js';
 import { answerNativeBox } from './lib/native.js';
 import { screenshot as saveScreenshot, waitFor } from './lib/page.js';
 
@@ -157,16 +157,48 @@ describe('the Sessions page', () => {
     assert.equal(await nameOf(id), 'Renamed flow');
   });
 
-  test('Export writes the session file into Downloads, a second one beside it', async () => {
+  // Every toast is kept: the second export's may come while the first one's still shows.
+  const toastSeen = (text) =>
+    eventually(
+      () => toastsSeen(app),
+      (seen) => seen.includes(text),
+      15000,
+      `the toast "${text}"`,
+    );
+
+  test('Export writes the session file into Downloads, a second one beside it, and says where', async () => {
     const [{ id }] = await stored();
     const expected = JSON.stringify({ name: 'Renamed flow', data: DOC }, null, 2);
+    await recordToasts(app);
     await (await cardButton('Renamed flow', 'Export')).click();
     assert.equal(await downloaded('Renamed flow.json'), expected);
+    await toastSeen('Exported to Downloads: Renamed flow.json');
     await (await cardButton('Renamed flow', 'Export')).click();
     assert.equal(await downloaded('Renamed flow (1).json'), expected);
+    // The name the program's download handler chose, not the one the page asked for.
+    await toastSeen('Exported to Downloads: Renamed flow (1).json');
     assert.deepEqual(fs.readdirSync(downloads()).sort(), ['Renamed flow (1).json', 'Renamed flow.json']);
     assert.equal(expected.startsWith('{\n  "name"'), true);
     assert.equal((await stored()).length, 1, id);
+  });
+
+  // Downloads is a file in the way: the program's download handler refuses the download, and the
+  // page shows the handler's reason.
+  test('an export that could not be saved is told with its failure', async () => {
+    const folder = downloads();
+    fs.renameSync(folder, `${folder}.kept`);
+    fs.writeFileSync(folder, 'not a folder');
+    try {
+      await recordToasts(app);
+      await (await cardButton('Renamed flow', 'Export')).click();
+      const [, failure] = await app.waitForOutput(/Download finished: blob:\S+ to .*, success: false, (.+)\n/);
+      assert.equal(failure, `Could not save into ${folder}: Not a directory (os error 20)`);
+      await toastSeen(`Export failed: ${failure}`);
+      assert.equal(fs.readFileSync(folder, 'utf8'), 'not a folder');
+    } finally {
+      fs.rmSync(folder);
+      fs.renameSync(`${folder}.kept`, folder);
+    }
   });
 
   test('Import of the exported file adds a second session with a new id and the same document', async () => {

@@ -590,6 +590,11 @@ class HostApp final : public App {
                                            (suggested && *suggested ? suggested : "download");
     DownloadEvent event = DownloadRequested{url_of(download), proposed, suggested ? suggested : ""};
     if (!w->on_download(event)) {
+      // The cancel's own error ("cancelled by the user") is not what the page is told.
+      const std::string& refusal = std::get<DownloadRequested>(event).refusal;
+      g_object_set_data_full(
+          G_OBJECT(download), kFailure,
+          g_strdup(refusal.empty() ? "The download was refused" : refusal.c_str()), g_free);
       webkit_download_cancel(download);
       return TRUE;
     }
@@ -603,21 +608,69 @@ class HostApp final : public App {
     return TRUE;
   }
 
-  static void on_download_failed(WebKitDownload* download, GError*, gpointer) {
-    g_object_set_data(G_OBJECT(download), "cobalt-relay-failed", GINT_TO_POINTER(1));
+  // The failure's text: the handler's refusal when it refused, else the web view's error.
+  static constexpr char kFailure[] = "cobalt-relay-failure";
+
+  static void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+    if (g_object_get_data(G_OBJECT(download), kFailure)) return;
+    const char* text = error && error->message && *error->message ? error->message : nullptr;
+    g_object_set_data_full(G_OBJECT(download), kFailure,
+                           g_strdup(text ? text : "The download failed"), g_free);
   }
 
   static void on_download_finished(WebKitDownload* download, gpointer data) {
     auto* self = static_cast<HostApp*>(data);
-    Window* w = self->window_of(webkit_download_get_web_view(download));
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    Window* w = self->window_of(view);
     // A fetch that could not be made or was a page was never a download to the handler.
     if (!w || !w->on_download || g_object_get_data(G_OBJECT(download), kUntold)) return;
-    const bool failed = g_object_get_data(G_OBJECT(download), "cobalt-relay-failed") != nullptr;
+    const auto* failure = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kFailure));
     const char* destination = webkit_download_get_destination(download);
-    DownloadFinished finished{url_of(download), std::nullopt, !failed};
+    DownloadFinished finished{url_of(download), std::nullopt, !failure, failure ? failure : ""};
     if (destination && *destination) finished.path = path_of(destination);
     DownloadEvent event = finished;
     w->on_download(event);
+    tell_download_ended(view, finished);
+  }
+
+  // The page that started a download learns how it ended, by its address: the name it was saved
+  // under, or why it was not (an empty failure: saved). The values go as arguments, never into the
+  // script's text; the view takes strings, numbers and dictionaries only.
+  static void tell_download_ended(WebKitWebView* view, const DownloadFinished& finished) {
+    static constexpr char kTell[] = R"JS(
+const told = window.__HOST_DOWNLOAD_ENDED__;
+if (typeof told === 'function') told(url, name, failure);
+)JS";
+    const std::string name = finished.path ? finished.path->filename().string() : "";
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "url", text_value(finished.url));
+    g_variant_builder_add(&args, "{sv}", "name", text_value(name));
+    g_variant_builder_add(&args, "{sv}", "failure", text_value(finished.failure));
+    webkit_web_view_call_async_javascript_function(view, kTell, -1, g_variant_builder_end(&args),
+                                                   nullptr, nullptr, nullptr,
+                                                   &HostApp::on_download_told, nullptr);
+  }
+
+  // A GVariant string must be UTF-8; a name that is not is told with its bad bytes replaced.
+  static GVariant* text_value(const std::string& text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+      return g_variant_new_string(text.c_str());
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    GVariant* value = g_variant_new_string(valid);
+    g_free(valid);
+    return value;
+  }
+
+  static void on_download_told(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error))
+      g_object_unref(value);
+    if (error) {
+      std::fprintf(stderr, "The page was not told how a download ended: %s\n", error->message);
+      g_error_free(error);
+    }
   }
 
   const Context& context_;

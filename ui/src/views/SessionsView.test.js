@@ -540,11 +540,41 @@ describe('SessionsView', () => {
     }
   })
 
-  it('an export of a flow that is gone is only logged', async () => {
+  // The host tells by the link's address how the download ended: the name its handler chose, or
+  // the failure's text.
+  it.each([
+    [['My flow (1).json', ''], 'success', 'Exported to Downloads: My flow (1).json'],
+    [
+      ['My flow.json', 'Could not save into /home/u/Downloads: Permission denied (os error 13)'],
+      'error',
+      'Export failed: Could not save into /home/u/Downloads: Permission denied (os error 13)',
+    ],
+  ])('Export tells how the download ended: %j', async ([name, failure], type, message) => {
+    vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:app://localhost/e1')
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => {})
+    await open([row('a', 'My flow', NOW_S, JSON.stringify(DOC))])
+    useToast().hideToast()
+    await button(cards()[0], 'Export').trigger('click')
+    await flushPromises()
+    expect(useToast().toast.visible).toBe(false)
+    // Another download's end tells nothing of this one.
+    window.__HOST_DOWNLOAD_ENDED__('blob:app://localhost/other', 'x.json', '')
+    await flushPromises()
+    expect(useToast().toast.visible).toBe(false)
+    window.__HOST_DOWNLOAD_ENDED__('blob:app://localhost/e1', name, failure)
+    await flushPromises()
+    expect(useToast().toast).toMatchObject({ visible: true, type, message })
+  })
+
+  it('an export of a flow that is gone is told', async () => {
     await open([row('a', 'Gone', NOW_S)], { get_flow: () => null })
     await button(cards()[0], 'Export').trigger('click')
     await flushPromises()
-    expect(console.error).toHaveBeenCalledWith('Error exporting session:', expect.any(TypeError))
+    expect(useToast().toast).toMatchObject({
+      visible: true,
+      type: 'error',
+      message: 'Export failed: The session no longer exists',
+    })
   })
 
   describe('import', () => {
