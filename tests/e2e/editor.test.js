@@ -503,8 +503,13 @@ describe('the canvas page', () => {
     await leaveEditor();
     assert.equal((await app.invoke('delete_flow', { id })).ok, true);
     await historyBack();
-    await sleep(1000);
-    assert.ok((await app.driver.getCurrentUrl()).endsWith('/sessions'), 'the Sessions page');
+    await eventually(
+      () => app.driver.getCurrentUrl(),
+      (url) => url.endsWith('/sessions'),
+      10000,
+      'the Sessions page',
+    );
+    await app.driver.wait(until.elementLocated(buttonByText('New Session')), 10000);
     assert.equal((await app.driver.findElements(By.css('.vue-flow'))).length, 0);
     assert.equal(await storedDocument(app, id), null);
   });
