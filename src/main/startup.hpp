@@ -14,8 +14,8 @@ namespace app {
 // the program ends with ("Failed to get home directory", "Failed to create app directory: ...").
 platform::Result<std::filesystem::path> data_folder();
 
-// Finds the home folder, creates the data folder (data_folder), opens and migrates the database, and builds the
-// managed state. A fatal failure is returned as the message the program ends with
+// Finds the home folder, creates the data folder (data_folder), opens and migrates the database,
+// and builds the managed state. A fatal failure is returned as the message the program ends with
 // ("Failed to get home directory", "Failed to create app directory: ...", ...).
 platform::Result<std::shared_ptr<AppState>> build_app_state();
 

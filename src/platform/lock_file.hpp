@@ -1,6 +1,6 @@
 #pragma once
-// A lock on a file that says which process owns a folder: held while its owner lives, released
-// by the kernel when the process ends however it ends, so a file left by a dead owner blocks no one.
+// A lock on a file that says which process owns a folder. The kernel releases it when the process
+// ends, however it ends, so a file left behind by a dead owner blocks no one.
 
 #include <filesystem>
 #include <optional>

@@ -1,3 +1,5 @@
+#include "main/instance.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,7 +11,6 @@
 #include <optional>
 #include <string>
 
-#include "main/instance.hpp"
 #include "platform/lock_file.hpp"
 #include "support/temp_home.hpp"
 

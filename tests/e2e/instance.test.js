@@ -2,7 +2,7 @@
 // (a second click on its launcher) brings the running window to the front and ends without
 // touching the data, with or without a session bus; programs on other home folders run beside it.
 
-import { after, describe, test } from 'node:test';
+import { afterEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -63,7 +63,8 @@ async function startAgain(first, windows, env = {}) {
       async () => {
         if (ended) return true;
         const shown = (await windowsNamedLikeMain(first)).length;
-        if (shown > windows) throw new Error(`the second start opened a window of its own; its output:\n${stdout}${stderr}`);
+        if (shown > windows)
+          throw new Error(`the second start opened a window of its own; its output:\n${stdout}${stderr}`);
         return false;
       },
       'the second start to end',
@@ -84,9 +85,11 @@ async function stillAnswers(app) {
 }
 
 describe('a second start on the same data folder', () => {
-  const apps = [];
-  after(async () => {
+  // Each case counts the windows on the display, so the programs of one go before the next.
+  let apps = [];
+  afterEach(async () => {
     for (const app of apps.reverse()) await app.stop();
+    apps = [];
   });
   const started = async (options) => {
     const app = await startApp(options);
@@ -101,7 +104,11 @@ describe('a second start on the same data folder', () => {
     const before = written();
 
     const second = await startAgain(first, 1);
-    assert.deepEqual({ status: second.status, signal: second.signal }, { status: 0, signal: null }, second.stdout + second.stderr);
+    assert.deepEqual(
+      { status: second.status, signal: second.signal },
+      { status: 0, signal: null },
+      second.stdout + second.stderr,
+    );
     const line = second.stdout.match(RAISED);
     assert.ok(line, `no line saying so; its output:\n${second.stdout}${second.stderr}`);
     assert.equal(fs.realpathSync(line[1]), fs.realpathSync(path.join(first.home, '.vesper')));
@@ -119,7 +126,11 @@ describe('a second start on the same data folder', () => {
     const before = written();
 
     const second = await startAgain(first, 1, NO_BUS);
-    assert.deepEqual({ status: second.status, signal: second.signal }, { status: 0, signal: null }, second.stdout + second.stderr);
+    assert.deepEqual(
+      { status: second.status, signal: second.signal },
+      { status: 0, signal: null },
+      second.stdout + second.stderr,
+    );
     assert.match(second.stdout, NOT_RAISED);
 
     assert.equal((await windowsNamedLikeMain(first)).length, 1, 'the first window is the only one');

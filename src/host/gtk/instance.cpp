@@ -47,7 +47,8 @@ InstanceName::InstanceName(std::unique_ptr<State> state) : state_(std::move(stat
 
 InstanceName::~InstanceName() {
   // The name goes with the connection when the process ends; only the object is taken back.
-  if (state_->registration) g_dbus_connection_unregister_object(state_->bus.get(), state_->registration);
+  if (state_->registration)
+    g_dbus_connection_unregister_object(state_->bus.get(), state_->registration);
 }
 
 void InstanceName::on_present(std::function<void(const std::string&)> present) {
@@ -71,7 +72,9 @@ NameClaim claim_instance_name(const std::string& name) {
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
       },
-      nullptr, nullptr, {}};
+      nullptr,
+      nullptr,
+      {}};
   // The object is there before the name, so a request never finds the name without it.
   state->registration = g_dbus_connection_register_object(bus.get(), kObjectPath, interface_info(),
                                                           &vtable, state.get(), nullptr, &error);
@@ -81,9 +84,9 @@ NameClaim claim_instance_name(const std::string& name) {
   auto owned = std::make_shared<InstanceName>(std::move(state));
 
   GVariant* reply = g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-      "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name.c_str(), kDoNotQueue),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (!reply) return {NameOutcome::no_bus, nullptr, take_message(error)};
   guint32 answer = 0;
   g_variant_get(reply, "(u)", &answer);
@@ -99,8 +102,8 @@ platform::Result<void> present_instance(const std::string& name) {
   const char* startup_id = g_getenv("DESKTOP_STARTUP_ID");
   GVariant* reply = g_dbus_connection_call_sync(
       bus.get(), name.c_str(), kObjectPath, kInterface, "Present",
-      g_variant_new("(s)", startup_id ? startup_id : ""), nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kPresentTimeoutMs, nullptr, &error);
+      g_variant_new("(s)", startup_id ? startup_id : ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      kPresentTimeoutMs, nullptr, &error);
   if (!reply) return platform::failure(take_message(error));
   g_variant_unref(reply);
   return {};
