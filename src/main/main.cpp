@@ -1,5 +1,6 @@
-// Start-up: the host's services and setup hook, the managed state, the dispatcher, the context
-// (built on a thread of its own) and then the host's event loop, in that order.
+// Start-up: the claim of the data folder (a later start hands over to its owner and ends), the
+// host's services and setup hook, the managed state, the dispatcher, the context (built on a
+// thread of its own) and then the host's event loop, in that order.
 
 #include <pthread.h>
 
