@@ -23,12 +23,14 @@ const shownDocuments = new Set()
 const counted = (count) => `${count} ${count === 1 ? 'node' : 'nodes'}`
 
 /**
- * `document` is what the runs need of the canvas document: `canvas`, `writes`, `toast`,
- * `dataOf(id)`, `updateNode(id, patch)`, `save(withToast)`, `edgeEntry(id)` (the stored edge),
- * `loadedFlow()` and `closed()`. `cheapEdges`: edges animate only while a chain runs along them.
+ * `document` is what the runs need of the canvas document: `canvas`, `writes`, `running` (the
+ * page's record of running nodes, flow/runningNodes.js), `toast`, `dataOf(id)`,
+ * `updateNode(id, patch)`, `save(withToast)` (answering whether it landed), `edgeEntry(id)` (the
+ * stored edge), `loadedFlow()` and `closed()`. `cheapEdges`: edges animate only while a chain
+ * runs along them.
  */
 export function createCanvasRuns(document, { cheapEdges = false } = {}) {
-  const { canvas, writes, toast, dataOf, updateNode, save } = document
+  const { canvas, writes, running, toast, dataOf, updateNode } = document
   const canvasNodes = () => canvas.nodes.value
   const canvasEdges = () => canvas.edges.value
 
@@ -47,8 +49,22 @@ export function createCanvasRuns(document, { cheapEdges = false } = {}) {
     if (data) data[key] = value
   }
 
-  // ---- saves while a chain runs -----------------------------------------------------------
+  // ---- saving answers ---------------------------------------------------------------------
 
+  // The runs whose answers the canvas holds and its next save stores: their record ends once
+  // that save has landed or been refused (a refused document is owed, and kept as such).
+  let unsaved = []
+  function save(withToast) {
+    const carried = unsaved
+    unsaved = []
+    const end = () => carried.forEach((token) => running.end(token))
+    const saving = document.save(withToast)
+    saving.then(end, end)
+    return saving
+  }
+
+  // A chain's end is told for its time: a save of its answers landing after it tells nothing.
+  let chainEnds = 0
   let chainSaveTimer = null
   let chainWantsToast = false
   function saveDuringChain(withToast) {
@@ -61,7 +77,8 @@ export function createCanvasRuns(document, { cheapEdges = false } = {}) {
     if (chainSaveTimer === null) return
     clearTimeout(chainSaveTimer)
     chainSaveTimer = null
-    const withToast = chainWantsToast
+    const ends = chainEnds
+    const withToast = chainWantsToast && (() => chainEnds === ends)
     chainWantsToast = false
     save(withToast)
   }
@@ -78,11 +95,20 @@ export function createCanvasRuns(document, { cheapEdges = false } = {}) {
 
   // ---- what a node shows while it runs ----------------------------------------------------
 
+  // A node runs while this canvas runs it, and while a run of it from an earlier visit of its
+  // flow waits for its answer.
+  const waitingElsewhere = (id) => {
+    const flow = document.loadedFlow()
+    return !document.closed() && flow !== null && running.waiting(flow.id, id)
+  }
+  const isExecuting = (id) => executing.has(id) || waitingElsewhere(id)
+  const isAwaitingAnswer = (id) => awaiting.has(id) || waitingElsewhere(id)
+
   // Which edges show their dash animation: all of them in the full look; in the cheap look only
   // those into a node that is running.
   function edgeAnimated(edge) {
     const stored = edge.animated !== false && edge.animated !== undefined
-    return cheapEdges ? stored && executing.has(String(edge.target)) : stored
+    return cheapEdges ? stored && isExecuting(String(edge.target)) : stored
   }
 
   function refreshEdgeAnimation(target) {
@@ -116,7 +142,7 @@ export function createCanvasRuns(document, { cheapEdges = false } = {}) {
   function canRun(id) {
     if (document.closed()) return false
     const data = dataOf(id)
-    return Boolean(data && !executing.has(id) && data.promptTemplate && data.selectedModel)
+    return Boolean(data && !isExecuting(id) && data.promptTemplate && data.selectedModel)
   }
 
   // Whether the canvas still shows the flow a run began in; once it does not, the run's answer
@@ -158,17 +184,15 @@ export function createCanvasRuns(document, { cheapEdges = false } = {}) {
   // ---- answers for a flow no longer shown -------------------------------------------------
 
   // An answer for a node of a flow this canvas no longer shows: into the canvas that shows
-  // that flow now, else into the flow's newest document through its writes.
+  // that flow now, else into the flow's newest document through its writes. Settles once it is
+  // stored or refused.
   function storeElsewhere(flow, id, answer) {
-    if (!flow) return
+    if (!flow) return Promise.resolve()
     const holderOf = () =>
       [...shownDocuments].find((shown) => shown.writes === writes && shown.holds(flow.id))
     const holder = holderOf()
-    if (holder) {
-      holder.takeAnswer(id, answer)
-      return
-    }
-    writes
+    if (holder) return holder.takeAnswer(id, answer)
+    return writes
       .update(flow.id, (stored) => {
         // A canvas that opened the flow before this write went out takes the answer too, so
         // that its next save keeps it.
@@ -179,11 +203,12 @@ export function createCanvasRuns(document, { cheapEdges = false } = {}) {
   }
 
   function takeAnswer(id, { response, isImage, details, failed }) {
+    refreshEdgeAnimation(id)
     const patch = details === undefined ? { response, isImage } : { response, isImage, details }
-    if (!updateNode(id, patch)) return
+    if (!updateNode(id, patch)) return Promise.resolve()
     if (failed) failedRuns.set(id, response)
     else failedRuns.delete(id)
-    save(false)
+    return save(false)
   }
 
   // ---- a node's run -----------------------------------------------------------------------
@@ -193,6 +218,18 @@ export function createCanvasRuns(document, { cheapEdges = false } = {}) {
   async function executePrompt(id, { inChain = false } = {}) {
     if (!canRun(id)) return false
     const flow = document.loadedFlow()
+    const run = flow ? running.begin(flow.id, id) : null
+    // Once the answer is handed to a save, that save ends the record.
+    let handed = false
+    const storeHere = () => {
+      handed = true
+      unsaved.push(run)
+    }
+    const storeThere = (answer) => {
+      handed = true
+      const end = () => running.end(run)
+      storeElsewhere(flow, id, answer).then(end, end)
+    }
     setExecuting(id, true)
     setFlag(id, 'executionAborted', false)
     awaiting.add(id)
@@ -205,6 +242,7 @@ export function createCanvasRuns(document, { cheapEdges = false } = {}) {
       }
       const result = await provider.api.generate(data.promptTemplate, context)
       awaiting.delete(id)
+      running.answered(run)
       failedRuns.delete(id)
       const answer = {
         response: result?.text || '',
@@ -212,28 +250,31 @@ export function createCanvasRuns(document, { cheapEdges = false } = {}) {
         details: result?.details || {},
       }
       if (!shows(flow)) {
-        storeElsewhere(flow, id, answer)
+        storeThere(answer)
         return true
       }
-      updateNode(id, answer)
+      if (updateNode(id, answer)) storeHere()
       afterReport(id)
       if (!inChain) {
         await runDownstreamPass(id, processedOf(id), graph, { stopped: () => !shows(flow) })
       }
     } catch (failure) {
       awaiting.delete(id)
+      running.answered(run)
       const response = 'Error: ' + messageOf(failure)
       if (!shows(flow)) {
         failedRuns.set(id, response)
-        storeElsewhere(flow, id, { response, isImage: false, failed: true })
+        if (!handed) storeThere({ response, isImage: false, failed: true })
       } else if (updateNode(id, { response, isImage: false })) {
         failedRuns.set(id, response)
+        if (!handed) storeHere()
         afterReport(id, true)
         markError(id)
       }
     } finally {
       awaiting.delete(id)
       setExecuting(id, false)
+      if (!handed) running.end(run)
     }
     return true
   }
@@ -251,6 +292,7 @@ export function createCanvasRuns(document, { cheapEdges = false } = {}) {
   function onChainEnd(run, { failed = 0, notRun = 0 } = {}) {
     chains.end(run)
     countChains()
+    chainEnds += 1
     // This save holds every answer of the chain.
     if (chainSaveTimer !== null) {
       clearTimeout(chainSaveTimer)
@@ -263,7 +305,7 @@ export function createCanvasRuns(document, { cheapEdges = false } = {}) {
     if (undone.length > 0) toast.showError(`Chain finished: ${undone.join(', ')}`)
     else if (!run.left) toast.showSuccess('Chain complete', 1500)
     // "Saved" would replace the message at once; a failed save still says so.
-    save(undone.length === 0)
+    save(false)
   }
 
   // Execute Chain on a node whose chain runs does nothing.
@@ -309,8 +351,8 @@ export function createCanvasRuns(document, { cheapEdges = false } = {}) {
     executeChain,
     stopExecution,
     canRun,
-    isExecuting: (id) => executing.has(id),
-    isAwaitingAnswer: (id) => awaiting.has(id),
+    isExecuting,
+    isAwaitingAnswer,
     /** A flow loaded into the canvas: the chains of one no longer shown end as on leaving. */
     loaded(changed) {
       if (changed) leave()

@@ -48,7 +48,8 @@ describe('a chain', () => {
         .map((node) => node.data.response),
     ).toEqual(ids.map((id) => `answer to prompt ${id}`))
     expect(toasts.filter((text) => text === 'Execution complete')).toHaveLength(6)
-    expect(toasts.slice(-2)).toEqual(['Chain complete', 'Saved'])
+    // The save that follows the end tells only a failure.
+    expect(toasts.at(-1)).toBe('Chain complete')
     expect(document.chainRunning.value).toBe(false)
   })
 })
@@ -346,4 +347,162 @@ describe('the end of a chain', () => {
       expect(document.chainRunning.value).toBe(false)
     },
   )
+})
+
+describe("a chain's end is told for its time", () => {
+  test('a save of its answers still in flight at the end tells nothing when it lands', async () => {
+    vi.useFakeTimers()
+    const gate = deferred()
+    const { document, toasts, texts } = openDocument(
+      [
+        promptNode('a', { promptTemplate: 'pa', modelProvider: 'ollama', selectedModel: 'm' }),
+        promptNode('b', { promptTemplate: 'pb', modelProvider: 'ollama', selectedModel: 'm' }),
+        edge('a', 'b'),
+      ],
+      { send: () => gate.promise },
+    )
+    const answers = { a: 100, b: 350 }
+    for (const id of ['a', 'b']) {
+      document.attachProvider(id, () => ({
+        api: {
+          generate: () =>
+            new Promise((resolve) =>
+              setTimeout(() => resolve({ text: `answer ${id}` }), answers[id]),
+            ),
+        },
+        choice: 'ollama',
+      }))
+    }
+    const chain = document.executeChain('a')
+    // a's answer is saved 300 ms after it came, while b still runs; that save is held open.
+    await vi.advanceTimersByTimeAsync(400)
+    expect(texts).toHaveLength(1)
+    await vi.advanceTimersByTimeAsync(50)
+    await chain
+    expect(toasts.at(-1)).toBe('Chain complete')
+    gate.resolve()
+    await docs.writes.flushAll()
+    expect(texts).toHaveLength(2)
+    expect(toasts.at(-1)).toBe('Chain complete')
+  })
+})
+
+describe('the record of running nodes', () => {
+  const ready = (id, data = {}) =>
+    promptNode(id, {
+      promptTemplate: `prompt ${id}`,
+      modelProvider: 'ollama',
+      selectedModel: 'm',
+      ...data,
+    })
+
+  // Each node answers (or fails, when `failing` names it) once `release(id)` is called.
+  function heldAnswers(document, ids, failing = []) {
+    const sent = []
+    const gates = new Map()
+    for (const id of ids) {
+      document.attachProvider(id, () => ({
+        api: {
+          generate: async (prompt) => {
+            sent.push(id)
+            const gate = deferred()
+            gates.set(id, gate)
+            await gate.promise
+            if (failing.includes(id)) throw new Error('model runner crashed')
+            return { text: `answer to ${prompt}` }
+          },
+        },
+        choice: 'ollama',
+      }))
+    }
+    const release = async (id) => {
+      await vi.waitFor(() => expect(gates.has(id)).toBe(true))
+      gates.get(id).resolve()
+      gates.delete(id)
+      await new Promise((resolve) => setTimeout(resolve, 0))
+    }
+    return { sent, release }
+  }
+
+  const A_RUNNING = [{ flow: 'f', node: 'a' }]
+
+  test.each([
+    { name: 'the save lands', refused: false, failing: [] },
+    { name: 'the save is refused (the document is owed)', refused: true, failing: [] },
+    { name: 'the run fails and its error text is saved', refused: false, failing: ['a'] },
+  ])(
+    'a run is kept from its start until the save holding its answer settles: $name',
+    async ({ refused, failing }) => {
+      const gate = deferred()
+      const { document } = openDocument([ready('a')], {
+        send: async () => {
+          await gate.promise
+          if (refused) throw 'database is locked'
+        },
+      })
+      const { release } = heldAnswers(document, ['a'], failing)
+      const run = document.executePrompt('a')
+      expect(docs.kept).toEqual(A_RUNNING)
+      await release('a')
+      await run
+      // Answered and drawn, not yet stored: the node no longer runs, the record still holds it.
+      expect(document.isExecuting('a')).toBe(false)
+      expect(docs.kept).toEqual(A_RUNNING)
+      gate.resolve()
+      await docs.writes.idle()
+      await vi.waitFor(() => expect(docs.kept).toEqual([]))
+      expect(docs.writes.owes('f')).toBe(refused)
+    },
+  )
+
+  test('a chain left behind: the run going on is kept until the flow stores its answer', async () => {
+    const rows = new Map()
+    docs.writes = createFlowWrites({
+      send: async (id, name, document) => rows.set(id, JSON.parse(JSON.stringify(document))),
+      load: async (id) => (rows.has(id) ? { id, name: 'Flow', data: rows.get(id) } : null),
+    })
+    const elements = [ready('a'), ready('b'), ready('c'), edge('a', 'b'), edge('b', 'c')]
+    const { document } = openDocument(elements)
+    await docs.writes.save('f', 'Flow', elements)
+    const { sent, release } = heldAnswers(document, ['a', 'b', 'c'])
+    const chain = document.executeChain('a')
+    await release('a')
+    await vi.waitFor(() => expect(docs.kept).toEqual([{ flow: 'f', node: 'b' }]))
+    document.close()
+    await release('b')
+    await chain
+    await vi.waitFor(() => expect(docs.kept).toEqual([]))
+    expect(sent).toEqual(['a', 'b'])
+    expect(rows.get('f')[1].data.response).toBe('answer to prompt b')
+  })
+
+  test('the editor entered again shows a node whose answer is on its way as running, until it lands', async () => {
+    const elements = [ready('a', { response: 'old answer' }), ready('b'), edge('a', 'b')]
+    const first = openDocument(elements)
+    const { release } = heldAnswers(first.document, ['a'])
+    const run = first.document.executePrompt('a')
+    first.document.close()
+
+    const second = openDocument(elements)
+    const again = heldAnswers(second.document, ['a', 'b'])
+    expect(second.document.isExecuting('a')).toBe(true)
+    expect(second.document.isAwaitingAnswer('a')).toBe(true)
+    expect(second.document.canRun('a')).toBe(false)
+    expect(await second.document.executePrompt('a')).toBe(false)
+    await second.document.executeChain('a')
+    expect(again.sent).toEqual([])
+    expect(second.document.isExecuting('b')).toBe(false)
+    // The same node of another flow does not run.
+    const other = openDocument(elements, { flow: { id: 'g', name: 'Other' } })
+    expect(other.document.isExecuting('a')).toBe(false)
+
+    await release('a')
+    await run
+    expect(second.document.isExecuting('a')).toBe(false)
+    expect(second.document.isAwaitingAnswer('a')).toBe(false)
+    expect(second.document.dataOf('a').response).toBe('answer to prompt a')
+    expect(second.document.canRun('a')).toBe(true)
+    await docs.writes.idle()
+    expect(docs.kept).toEqual([])
+  })
 })

@@ -3,7 +3,7 @@
 // changes node data through one merge and hands the document to the flow's writes (the store's
 // one order of every write to a flow). Its runs and chains are those of canvasRuns.js. The node
 // components only draw it and call in here.
-import { inject, provide, toRaw } from 'vue'
+import { inject, provide, reactive, toRaw } from 'vue'
 import {
   cleanElementForSave,
   freshNodeId,
@@ -19,6 +19,7 @@ import {
 } from '../flow/document.js'
 import { createDebouncer } from '../flow/debouncer.js'
 import { DROPPED } from '../flow/flowWrites.js'
+import { createRunningNodes } from '../flow/runningNodes.js'
 import { messageOf } from '../utils/errorText.js'
 import { createCanvasRuns } from './canvasRuns.js'
 
@@ -54,9 +55,10 @@ function drawnEdge(element, animated) {
 }
 
 /**
- * `canvas`: the canvas library's store (useVueFlow). `store`: the flow store (currentFlow, and
- * writes: the flows' one order of writes). `toast`: the shared toast. `isImageModel`: the
- * provider table's rule. `cheapEdges`: edges animate only while a chain runs along them.
+ * `canvas`: the canvas library's store (useVueFlow). `store`: the flow store (currentFlow;
+ * writes: the flows' one order of writes; running: the page's record of running nodes).
+ * `toast`: the shared toast. `isImageModel`: the provider table's rule. `cheapEdges`: edges
+ * animate only while a chain runs along them.
  */
 export function createCanvasDocument({
   canvas,
@@ -90,6 +92,7 @@ export function createCanvasDocument({
     {
       canvas,
       writes,
+      running: store.running ?? createRunningNodes({ entries: reactive(new Map()) }),
       toast,
       dataOf,
       updateNode,
@@ -140,12 +143,14 @@ export function createCanvasDocument({
   }
 
   // A refused document stays owed with the flow's writes, which send it again. A flow deleted
-  // meanwhile is not saved.
+  // meanwhile is not saved. `withToast` may be asked only once the save has landed.
   function report(attempt, withToast) {
     return attempt.then(
       (outcome) => {
         if (outcome === DROPPED) return false
-        if (withToast) toast.showSuccess('Saved', 1000)
+        if (typeof withToast === 'function' ? withToast() : withToast) {
+          toast.showSuccess('Saved', 1000)
+        }
         return true
       },
       (failure) => {

@@ -1,9 +1,10 @@
 // The canvas documents of one test file, over the flows' writes of each test: every document a
 // test opens goes through one flow store, and is closed and its writes landed after the test.
 import { afterEach, beforeEach, vi } from 'vitest'
-import { ref } from 'vue'
+import { reactive, ref } from 'vue'
 import { useVueFlow } from '@vue-flow/core'
 import { createFlowWrites } from '../flow/flowWrites.js'
+import { createRunningNodes } from '../flow/runningNodes.js'
 import { createCanvasDocument } from '../composables/useCanvasDocument.js'
 
 export const NOW = 1700000000000
@@ -11,8 +12,9 @@ export const NOW = 1700000000000
 let canvasId = 0
 
 /**
- * Registers the set-up of each test and answers `openDocument` and `writes` (the writes of the
- * test running; a test may set its own).
+ * Registers the set-up of each test and answers `openDocument`, `writes` (the writes of the
+ * test running; a test may set its own) and `running` (the page's record of running nodes,
+ * with what it last kept for the next page in `kept`).
  */
 export function canvasDocuments() {
   const opened = []
@@ -20,12 +22,19 @@ export function canvasDocuments() {
   const route = {}
   const harness = {
     writes: null,
+    running: null,
+    kept: [],
     openDocument,
   }
 
   beforeEach(() => {
     harness.writes = createFlowWrites({
       send: (id, name, document) => route.store.updateFlow(id, name, document),
+    })
+    harness.kept = []
+    harness.running = createRunningNodes({
+      entries: reactive(new Map()),
+      keep: (list) => (harness.kept = list),
     })
     for (const level of ['log', 'warn', 'error'])
       vi.spyOn(console, level).mockImplementation(() => {})
@@ -46,6 +55,7 @@ export function canvasDocuments() {
     const store = {
       currentFlow: ref(flow),
       writes: harness.writes,
+      running: harness.running,
       async updateFlow(id, name, document) {
         const text = JSON.stringify(document)
         texts.push(text)
