@@ -32,7 +32,11 @@ export function leaveNotices() {
       const failure = writes.lastFailure()
       if (failure !== undefined) told.push(NOT_SAVED_TEXT + messageOf(failure))
       if (interrupted > 0) told.push(interruptedText(interrupted))
-      if (told.length > 0) showError(told.join('. '), 3000 * told.length)
+      if (told.length === 0) return
+      const message = told.join('. ')
+      // Also on the console, which the window writes out under automation.
+      console.log('Left by the page before this one: ' + message)
+      showError(message, 3000 * told.length)
     },
   }
 }

@@ -54,8 +54,10 @@ test.each([
   hideToast()
   leaveNotices().afterReload({ interrupted: 0 })
   expect(toast.visible).toBe(false)
+  vi.spyOn(console, 'log').mockImplementation(() => {})
   leaveNotices().afterReload({ interrupted: count })
   expect(toast).toMatchObject({ visible: true, type: 'error', message: text })
+  expect(console.log).toHaveBeenCalledWith('Left by the page before this one: ' + text)
 })
 
 test('the page after one that went owing a document and running a node tells both', async () => {
@@ -63,6 +65,7 @@ test('the page after one that went owing a document and running a node tells bot
   installFakeHost({ save_flow: () => Promise.reject('database is locked') })
   const store = useFlowStore()
   await store.updateFlow('owed', 'Flow', ['typed']).catch(() => {})
+  vi.spyOn(console, 'log').mockImplementation(() => {})
   leaveNotices().afterReload({ interrupted: 1 })
   expect(useToast().toast.message).toBe(
     NOT_SAVED_TEXT + "database is locked. 1 node's run was interrupted",
