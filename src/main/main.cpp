@@ -1,5 +1,6 @@
-// Start-up: the host's services and setup hook, the managed state, the dispatcher, the context
-// (built on a thread of its own) and then the host's event loop, in that order.
+// Start-up: the claim of the data folder (a later start hands over to its owner and ends), the
+// host's services and setup hook, the managed state, the dispatcher, the context (built on a
+// thread of its own) and then the host's event loop, in that order.
 
 #include <pthread.h>
 
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,16 +19,19 @@
 #include "host/context.hpp"
 #include "host/csp.hpp"
 #include "host/gtk/host.hpp"
+#include "host/gtk/instance.hpp"
 #include "host/http_service.hpp"
 #include "host/os_service.hpp"
 #include "host/runtime.hpp"
 #include "host/service.hpp"
 #include "main/dispatch.hpp"
 #include "main/download.hpp"
+#include "main/instance.hpp"
 #include "main/page_config.hpp"
 #include "main/peer_limits.hpp"
 #include "main/startup.hpp"
 #include "platform/console.hpp"
+#include "platform/lock_file.hpp"
 
 namespace {
 
@@ -79,6 +85,44 @@ host::Context build_context_on_big_stack() {
   return std::move(*build.context);
 }
 
+// What makes this start the owner of the data folder, held for the whole run.
+struct Ownership {
+  std::optional<platform::FileLock> lock;
+  std::shared_ptr<host::gtk::InstanceName> name;
+};
+
+[[noreturn]] void hand_over(const std::string& bus_name, const std::filesystem::path& folder) {
+  const auto presented = host::gtk::present_instance(bus_name);
+  platform::out_line(presented ? app::handed_over_text(folder)
+                               : app::not_raised_text(folder, presented.error()));
+  std::exit(0);
+}
+
+// A later start on a data folder asks the program that owns it for its window and ends here,
+// before it opens the database or a window of its own. The lock decides, since it holds with or
+// without a bus; where the folder cannot be locked, the name on the bus does. The bus may be
+// started here (dbus-launch), which is before any signal is blocked.
+Ownership own_data_folder() {
+  auto folder = app::data_folder();
+  if (!folder) fail(folder.error());
+  const std::string bus_name = app::instance_bus_name(*folder);
+  auto lock = platform::claim_lock_file(*folder / app::kInstanceLockFile);
+  if (lock && !*lock) hand_over(bus_name, *folder);
+  auto claim = host::gtk::claim_instance_name(bus_name);
+  Ownership owner;
+  if (lock) {
+    owner.lock = std::move(**lock);
+  } else {
+    if (claim.outcome == host::gtk::NameOutcome::taken) hand_over(bus_name, *folder);
+    platform::err_line("Could not lock " + (*folder / app::kInstanceLockFile).string() + ": " +
+                       lock.error() +
+                       (claim.name ? "; only the session bus keeps a second start out"
+                                   : "; nothing keeps a second start out"));
+  }
+  owner.name = std::move(claim.name);
+  return owner;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,6 +132,7 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
 
   platform::out_line("=== Cobalt Relay: GTK/WebKit host starting ===");
+  const Ownership owner = own_data_folder();
   app::read_peer_limits_from_environment();
 
   // The runtime goes before the builder at exit, so a task still running can reach the services.
@@ -102,6 +147,7 @@ int main(int argc, char** argv) {
       .plugin(host::gtk::make_dialog_service())
       .plugin(host::make_fs_service())
       .acceleration(drawing)
+      .instance_name(owner.name)
       .page_config(app::page_config_from_environment(drawing))
       .setup(setup_main_window);
 

@@ -11,7 +11,7 @@
 
 namespace app {
 
-platform::Result<std::shared_ptr<AppState>> build_app_state() {
+platform::Result<std::filesystem::path> data_folder() {
   auto home = platform::home_dir();
   if (!home) return platform::failure("Failed to get home directory");
 
@@ -19,8 +19,14 @@ platform::Result<std::shared_ptr<AppState>> build_app_state() {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return platform::failure("Failed to create app directory: " + ec.message());
+  return data_dir;
+}
 
-  auto database = db::open_database((data_dir / "vesper.db").string());
+platform::Result<std::shared_ptr<AppState>> build_app_state() {
+  auto data_dir = data_folder();
+  if (!data_dir) return platform::failure(data_dir.error());
+
+  auto database = db::open_database((*data_dir / "vesper.db").string());
   if (!database) return platform::failure("Failed to initialize database: " + database.error());
 
   auto state = std::make_shared<AppState>();

@@ -166,17 +166,23 @@ describe('the canvas page', () => {
   test('a node dragged by its header is stored 2 s after the drop, once', async () => {
     await countSaves();
     const before = nodesOf(await doc()).find((n) => n.id === promptId).position;
+    // The drop's time as the page saw it: the driver may hand back control long after it.
+    await app.driver.executeScript(
+      "window.addEventListener('mouseup', () => (window.__droppedAt = performance.now()), { capture: true, once: true })",
+    );
     await dragBy(await header(promptId), -600, -400);
-    const dropped = Date.now();
-    await sleep(1200);
-    assert.deepEqual(nodesOf(await doc()).find((n) => n.id === promptId).position, before, 'not stored before 2 s');
+    const sinceDrop = () => app.driver.executeScript('return performance.now() - window.__droppedAt');
+    await eventually(sinceDrop, (ms) => ms >= 1200, 5000, 'a while after the drop');
+    const early = nodesOf(await doc()).find((n) => n.id === promptId).position;
+    // Only a read that ended within the 2 s says what was stored before them.
+    if ((await sinceDrop()) < 2000) assert.deepEqual(early, before, 'not stored before 2 s');
     const stored = await eventually(
       doc,
       (d) => nodesOf(d).find((n) => n.id === promptId).position.y !== before.y,
       6000,
       'moved node stored',
     );
-    assert.ok(Date.now() - dropped >= 1900);
+    assert.ok((await sinceDrop()) >= 1900);
     const moved = nodesOf(stored).find((n) => n.id === promptId).position;
     // The first few pixels only start the drag.
     assert.ok(Math.abs(moved.y - before.y + 400) <= 8, `moved by ${moved.y - before.y}`);
@@ -503,8 +509,13 @@ describe('the canvas page', () => {
     await leaveEditor();
     assert.equal((await app.invoke('delete_flow', { id })).ok, true);
     await historyBack();
-    await sleep(1000);
-    assert.ok((await app.driver.getCurrentUrl()).endsWith('/sessions'), 'the Sessions page');
+    await eventually(
+      () => app.driver.getCurrentUrl(),
+      (url) => url.endsWith('/sessions'),
+      10000,
+      'the Sessions page',
+    );
+    await app.driver.wait(until.elementLocated(buttonByText('New Session')), 10000);
     assert.equal((await app.driver.findElements(By.css('.vue-flow'))).length, 0);
     assert.equal(await storedDocument(app, id), null);
   });

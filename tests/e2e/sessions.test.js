@@ -12,7 +12,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { By, Key, until } from 'selenium-webdriver';
 
 import { startApp } from './lib/app.js';
-import { buttonByText, click, eventually, recordToasts, storedDocument, toastsSeen } from './lib/editor.js';
+import { buttonByText, click, eventually, recordToasts, storedDocument, toastsSeen, typeInto } from './lib/editor.js';
 import { answerNativeBox } from './lib/native.js';
 import { screenshot as saveScreenshot, waitFor } from './lib/page.js';
 
@@ -103,8 +103,7 @@ describe('the Sessions page', () => {
       'focus',
     );
     assert.equal(await field.getAttribute('value'), 'Untitled Session');
-    await field.clear();
-    await field.sendKeys('   My flow   ');
+    await typeInto(app, field, '   My flow   ');
     await screenshot('sessions-create-dialog.png');
     await (await app.driver.findElement(By.xpath("//button[normalize-space()='Create']"))).click();
     await waitFor(async () => (await app.driver.executeScript('return location.pathname')) === '/editor', 'the editor');
@@ -120,8 +119,8 @@ describe('the Sessions page', () => {
     await openSessionsPage();
     await (await app.driver.findElement(By.xpath("//button[normalize-space()='New Session']"))).click();
     const field = await find('#session-name');
-    await field.clear();
-    await field.sendKeys('   ', Key.ENTER);
+    await typeInto(app, field, '   ');
+    await field.sendKeys(Key.ENTER);
     const create = await app.driver.findElement(By.xpath("//button[normalize-space()='Create']"));
     assert.equal(await create.isEnabled(), false);
     await field.sendKeys(Key.ESCAPE);

@@ -6,13 +6,15 @@ import router from './router/index.js'
 import { startApp } from './bootstrap.js'
 import { installBeforeClose } from './host/beforeClose.js'
 import { leaveNotices } from './composables/leaveNotices.js'
-import { takeBackOwed } from './composables/useFlowStore.js'
+import { takeBackOwed, takeInterruptedRuns } from './composables/useFlowStore.js'
 
 // The dialog-service chunk imports this from the main bundle.
 export { invoke } from './host/invoke.js'
 
-// What the page before a reload could not store is sent again from here, and the person told.
-if (takeBackOwed() > 0) leaveNotices().unsaved()
+// What the page before this one (a reload, or its process ended) could not store is sent again
+// from here; the person is told that, and which runs it took with it.
+takeBackOwed()
+leaveNotices().afterReload({ interrupted: takeInterruptedRuns() })
 
 const app = createApp(App)
 app.use(createPinia())

@@ -24,9 +24,11 @@
 #include "host/gtk/closing.hpp"
 #include "host/gtk/context_menu.hpp"
 #include "host/gtk/gobject.hpp"
+#include "host/gtk/instance.hpp"
 #include "host/gtk/main_loop.hpp"
 #include "host/gtk/navigation.hpp"
 #include "host/page_config.hpp"
+#include "platform/console.hpp"
 #include "platform/downloads.hpp"
 #include "platform/random.hpp"
 
@@ -336,6 +338,15 @@ class HostApp final : public App {
   void serve_with_policy(std::string policy) { policy_ = std::move(policy); }
 
   void handle_signals() { closing_.handle_signals(); }
+
+  // A later start on the same data folder asked for the window.
+  void present_first_window(const std::string& startup_id) {
+    if (windows_.empty()) return;
+    GtkWindow* window = GTK_WINDOW(windows_.front()->window);
+    if (!startup_id.empty()) gtk_window_set_startup_id(window, startup_id.c_str());
+    gtk_window_present(window);
+    platform::out_line("Brought the window to the front for a later start on the same data folder");
+  }
 
   GtkWindow* native_window(const std::string& label) const override {
     for (const auto& w : windows_)
@@ -723,6 +734,11 @@ Builder& Builder::page_config(json config) {
   return *this;
 }
 
+Builder& Builder::instance_name(std::shared_ptr<InstanceName> name) {
+  instance_name_ = std::move(name);
+  return *this;
+}
+
 Builder& Builder::acceleration(Acceleration choice) {
   acceleration_ = choice;
   return *this;
@@ -748,6 +764,9 @@ platform::Result<void> Builder::run(const Context& context) {
   // Before the web view starts a process of its own.
   app.handle_signals();
   app.start();
+  if (instance_name_)
+    instance_name_->on_present(
+        [&app](const std::string& startup_id) { app.present_first_window(startup_id); });
 
   struct Start {
     App* app;
@@ -769,6 +788,7 @@ platform::Result<void> Builder::run(const Context& context) {
       },
       &start, nullptr);
   gtk_main();
+  if (instance_name_) instance_name_->on_present(nullptr);
   return start.outcome;
 }
 

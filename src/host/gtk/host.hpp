@@ -23,6 +23,7 @@ typedef struct _GtkWindow GtkWindow;
 namespace host::gtk {
 
 class App;
+class InstanceName;
 
 // A failure's text stops start-up.
 using SetupHook = std::function<platform::Result<void>(App&)>;
@@ -41,6 +42,10 @@ class Builder {
   // The compositing choice for the web views; the machine is probed at run when none is given.
   Builder& acceleration(Acceleration choice);
 
+  // The name a later start on the same data folder reaches the program by; its request presents
+  // the first window. None by default.
+  Builder& instance_name(std::shared_ptr<InstanceName> name);
+
   // Runs the host until its event loop ends. Fails when it cannot build or run ("Failed to setup
   // app: ..." for a failed setup hook); success after a normal end.
   platform::Result<void> run(const Context& context);
@@ -54,6 +59,7 @@ class Builder {
   bool automation_ = false;
   nlohmann::json page_config_;
   std::optional<Acceleration> acceleration_;
+  std::shared_ptr<InstanceName> instance_name_;
 };
 
 // The running host, as the setup hook sees it.

@@ -26,14 +26,26 @@ export async function click(app, locator, timeout = 10000) {
   return element;
 }
 
+// Replaces a field's text by typing `text`, and goes on only once the field holds it: a page
+// that moves the focus or the selection as the field opens must not have eaten a key.
+export async function typeInto(app, field, text) {
+  await app.driver.wait(until.elementIsVisible(field), 5000);
+  await field.clear();
+  await field.sendKeys(text);
+  await eventually(
+    () => field.getAttribute('value'),
+    (value) => value === text,
+    5000,
+    `the field to hold ${JSON.stringify(text)}`,
+  );
+}
+
 // "New Session" on the Sessions page, a name, "Create": the editor opens on the new flow.
 export async function openNewSession(app, name) {
   await goTo(app, '/sessions');
   await click(app, buttonByText('New Session'));
-  const field = await app.driver.wait(until.elementLocated(By.css('input[placeholder="Enter session name"]')), 10000);
-  await app.driver.wait(until.elementIsVisible(field), 5000);
-  await field.clear();
-  await field.sendKeys(name);
+  const field = await app.driver.wait(until.elementLocated(By.css('#session-name')), 10000);
+  await typeInto(app, field, name);
   await click(app, buttonByText('Create'));
   await app.driver.wait(until.elementLocated(By.css('.vue-flow')), 10000);
   const flows = await app.invoke('get_all_flows_metadata', {});

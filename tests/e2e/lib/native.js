@@ -114,9 +114,20 @@ export async function startNoted() {
 
 export const databaseFile = (home) => path.join(home, '.vesper', 'vesper.db');
 
-/** Rows of an SQL query on the database file, each a list of its columns. */
+/**
+ * Rows of an SQL query on the database file, each a list of its columns. It waits out the
+ * program's own writes as the program waits out others, instead of failing as "locked".
+ */
 export async function query(home, sql) {
-  const { stdout } = await run('sqlite3', ['-readonly', '-separator', '\t', databaseFile(home), sql]);
+  const { stdout } = await run('sqlite3', [
+    '-readonly',
+    '-cmd',
+    '.timeout 5000',
+    '-separator',
+    '\t',
+    databaseFile(home),
+    sql,
+  ]);
   return stdout
     .split('\n')
     .filter(Boolean)

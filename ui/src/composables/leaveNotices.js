@@ -25,5 +25,22 @@ export function leaveNotices() {
       await nextTick()
       showError(NOT_SAVED_TEXT + messageOf(failure))
     },
+    // What the page before this one left undone: the documents it still owed, sent again from
+    // here, and the runs whose answers went with it.
+    afterReload({ interrupted = 0 } = {}) {
+      const told = []
+      const failure = writes.lastFailure()
+      if (failure !== undefined) told.push(NOT_SAVED_TEXT + messageOf(failure))
+      if (interrupted > 0) told.push(interruptedText(interrupted))
+      if (told.length === 0) return
+      const message = told.join('. ')
+      // Also on the console, which the window writes out under automation.
+      console.log('Left by the page before this one: ' + message)
+      showError(message, 3000 * told.length)
+    },
   }
 }
+
+/** "1 node's run was interrupted", "2 nodes' runs were interrupted". */
+export const interruptedText = (count) =>
+  count === 1 ? "1 node's run was interrupted" : `${count} nodes' runs were interrupted`

@@ -3,7 +3,7 @@ import { createMemoryHistory, createRouter } from 'vue-router'
 import { installFakeHost } from '../test-support/fakeHost.js'
 import { BEFORE_CLOSE_BOUND_MS, SAVING_NOTICE_MS, installBeforeClose } from '../host/beforeClose.js'
 import { SAVE_RETRY_MS } from '../flow/flowWrites.js'
-import { NOT_SAVED_TEXT, SAVING_TEXT, leaveNotices } from './leaveNotices.js'
+import { NOT_SAVED_TEXT, SAVING_TEXT, interruptedText, leaveNotices } from './leaveNotices.js'
 import { useFlowStore } from './useFlowStore.js'
 import { useToast } from './useToast.js'
 
@@ -43,4 +43,33 @@ test('leaving while a save is refused: the page says it is saving, the next one 
   await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS)
   expect(stored).toEqual(['["typed"]'])
   expect(useFlowStore().writes.owesAny()).toBe(false)
+})
+
+test.each([
+  [1, "1 node's run was interrupted"],
+  [2, "2 nodes' runs were interrupted"],
+])('the page after one that went with %i runs going says so', (count, text) => {
+  expect(interruptedText(count)).toBe(text)
+  const { toast, hideToast } = useToast()
+  hideToast()
+  leaveNotices().afterReload({ interrupted: 0 })
+  expect(toast.visible).toBe(false)
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+  leaveNotices().afterReload({ interrupted: count })
+  expect(toast).toMatchObject({ visible: true, type: 'error', message: text })
+  expect(console.log).toHaveBeenCalledWith('Left by the page before this one: ' + text)
+})
+
+test('the page after one that went owing a document and running a node tells both', async () => {
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  installFakeHost({ save_flow: () => Promise.reject('database is locked') })
+  const store = useFlowStore()
+  await store.updateFlow('owed', 'Flow', ['typed']).catch(() => {})
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+  leaveNotices().afterReload({ interrupted: 1 })
+  expect(useToast().toast.message).toBe(
+    NOT_SAVED_TEXT + "database is locked. 1 node's run was interrupted",
+  )
+  installFakeHost({ save_flow: () => null })
+  expect(await store.writes.flushAll()).toBe(true)
 })

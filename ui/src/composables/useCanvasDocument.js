@@ -1,9 +1,9 @@
 // The flow document open on the canvas, kept in one place: the canvas library's store holds the
 // drawn nodes and edges and their data; this module loads and normalises a stored flow into it,
-// changes node data through one merge, hands the document to the flow's writes (the store's one
-// order of every write to a flow) and runs prompts and chains by node id. The node components
-// only draw it and call in here.
-import { inject, provide, reactive, ref, toRaw } from 'vue'
+// changes node data through one merge and hands the document to the flow's writes (the store's
+// one order of every write to a flow). Its runs and chains are those of canvasRuns.js. The node
+// components only draw it and call in here.
+import { inject, provide, reactive, toRaw } from 'vue'
 import {
   cleanElementForSave,
   freshNodeId,
@@ -16,31 +16,18 @@ import {
   normalizeDocument,
   savedEdge,
   sourcesWithEdges,
-  withPromptAnswer,
 } from '../flow/document.js'
-import {
-  buildContext,
-  createChainRuns,
-  executeChain as runChain,
-  runDownstreamPass,
-} from '../flow/chain.js'
 import { createDebouncer } from '../flow/debouncer.js'
 import { DROPPED } from '../flow/flowWrites.js'
+import { createRunningNodes } from '../flow/runningNodes.js'
 import { messageOf } from '../utils/errorText.js'
+import { createCanvasRuns } from './canvasRuns.js'
 
 export const KEY_SAVE_DELAY_MS = 300
 export const DRAG_SAVE_DELAY_MS = 2000
-// While a chain runs its answers are stored at most this often, off the way to the next request;
-// its end stores the last of them.
-export const CHAIN_SAVE_INTERVAL_MS = 300
-const ERROR_MARK_MS = 2000
 
 // The canvas's own edge types. Any other name would be looked up among the page's components.
 const EDGE_TYPES = new Set(['default', 'straight', 'step', 'smoothstep', 'simplebezier'])
-
-// The documents on screen, each holding its flow: an answer for a flow that a closed canvas
-// was running goes to the one that shows that flow now.
-const shownDocuments = new Set()
 
 const DOCUMENT_KEY = Symbol('canvas document')
 export const provideCanvasDocument = (document) => provide(DOCUMENT_KEY, document)
@@ -68,9 +55,10 @@ function drawnEdge(element, animated) {
 }
 
 /**
- * `canvas`: the canvas library's store (useVueFlow). `store`: the flow store (currentFlow, and
- * writes: the flows' one order of writes). `toast`: the shared toast. `isImageModel`: the
- * provider table's rule. `cheapEdges`: edges animate only while a chain runs along them.
+ * `canvas`: the canvas library's store (useVueFlow). `store`: the flow store (currentFlow;
+ * writes: the flows' one order of writes; running: the page's record of running nodes).
+ * `toast`: the shared toast. `isImageModel`: the provider table's rule. `cheapEdges`: edges
+ * animate only while a chain runs along them.
  */
 export function createCanvasDocument({
   canvas,
@@ -90,24 +78,32 @@ export function createCanvasDocument({
   let closed = false
   let unregister = []
 
-  const chains = createChainRuns()
-  // "Stop Execution" shows while a chain runs that nothing has stopped.
-  const chainRunning = ref(false)
-  const countChains = () => (chainRunning.value = chains.live() > 0)
-  const executing = reactive(new Set())
-  const awaiting = reactive(new Set())
-  const processedBy = new Map()
-  const providers = new Map()
-
   // A node and an edge may carry one id: each is looked up among its own kind.
   const findEdgeEntry = (id) => entries.find((entry) => entry.edge === id)
-  const canvasNodes = () => canvas.nodes.value
   const canvasEdges = () => canvas.edges.value
   const dataOf = (id) => canvas.findNode(id)?.data
   const documentEdges = () =>
     entries
       .filter((entry) => entry.edge !== undefined)
       .map((entry) => canvas.findEdge(entry.edge) ?? entry.stored)
+
+  // The runs and chains on this canvas.
+  const runs = createCanvasRuns(
+    {
+      canvas,
+      writes,
+      running: store.running ?? createRunningNodes({ entries: reactive(new Map()) }),
+      toast,
+      dataOf,
+      updateNode,
+      save,
+      edgeEntry: findEdgeEntry,
+      loadedFlow: () => loadedFlow,
+      closed: () => closed,
+    },
+    { cheapEdges },
+  )
+  const edgeAnimated = (edge) => runs.edgeAnimated(edge)
 
   // ---- the saved form ---------------------------------------------------------------------
 
@@ -147,12 +143,14 @@ export function createCanvasDocument({
   }
 
   // A refused document stays owed with the flow's writes, which send it again. A flow deleted
-  // meanwhile is not saved.
+  // meanwhile is not saved. `withToast` may be asked only once the save has landed.
   function report(attempt, withToast) {
     return attempt.then(
       (outcome) => {
         if (outcome === DROPPED) return false
-        if (withToast) toast.showSuccess('Saved', 1000)
+        if (typeof withToast === 'function' ? withToast() : withToast) {
+          toast.showSuccess('Saved', 1000)
+        }
         return true
       },
       (failure) => {
@@ -178,28 +176,11 @@ export function createCanvasDocument({
 
   const saveAfterDrag = () => dragSave.schedule()
 
-  let chainSaveTimer = null
-  let chainWantsToast = false
-  function saveDuringChain(withToast) {
-    chainWantsToast = chainWantsToast || withToast
-    if (chainSaveTimer !== null) return
-    chainSaveTimer = setTimeout(flushChainSave, CHAIN_SAVE_INTERVAL_MS)
-  }
-
-  function flushChainSave() {
-    if (chainSaveTimer === null) return
-    clearTimeout(chainSaveTimer)
-    chainSaveTimer = null
-    const withToast = chainWantsToast
-    chainWantsToast = false
-    save(withToast)
-  }
-
   // Pending keys and drags go now; the flow's writes then hold every change made so far.
   function flushPending() {
     keySave.flush()
     dragSave.flush()
-    flushChainSave()
+    runs.flushChainSave()
     if (loadedFlow) writes.seal(loadedFlow.id)
   }
 
@@ -213,9 +194,8 @@ export function createCanvasDocument({
   function load(flow) {
     flushPending()
     // The chains of a flow no longer shown end as on leaving.
-    if (flow?.id !== loadedFlow?.id) leaveChains()
+    runs.loaded(flow?.id !== loadedFlow?.id)
     loadedFlow = flow ?? null
-    processedBy.clear()
     // A document of this flow still waiting or refused is newer than the stored one: it is what
     // was on screen last, so it is shown; a refused one is saved again under the name the flow
     // is opened with.
@@ -272,12 +252,6 @@ export function createCanvasDocument({
     if (!node) return false
     node.data = { ...node.data, ...patch }
     return true
-  }
-
-  // Flags of a run that nothing draws or saves: written in place, so that no node redraws.
-  function setFlag(id, key, value) {
-    const data = dataOf(id)
-    if (data) data[key] = value
   }
 
   function hasOutgoingEdge(id) {
@@ -353,17 +327,7 @@ export function createCanvasDocument({
     const data = dataOf(id)
     if (!data) return
     updateNode(id, { modelConfig: { ...data.modelConfig, temperature } })
-    afterReport(id)
-  }
-
-  // A failed run's answer is its error text: it is stored, but no run is reported complete.
-  function afterReport(id, failed = false) {
-    const data = dataOf(id)
-    if (!data) return
-    const withToast = !data.chainTriggered
-    if (withToast && data.response && !failed) toast.showSuccess('Execution complete', 1500)
-    if (chainRunning.value) saveDuringChain(withToast)
-    else save(withToast)
+    runs.afterReport(id)
   }
 
   // ---- graph changes ----------------------------------------------------------------------
@@ -441,223 +405,6 @@ export function createCanvasDocument({
     save(true)
   }
 
-  // ---- runs and chains --------------------------------------------------------------------
-
-  // Which edges show their dash animation: all of them in the full look; in the cheap look only
-  // those into a node that is running.
-  function edgeAnimated(edge) {
-    const stored = edge.animated !== false && edge.animated !== undefined
-    return cheapEdges ? stored && executing.has(String(edge.target)) : stored
-  }
-
-  function refreshEdgeAnimation(target) {
-    if (!cheapEdges || closed) return
-    for (const edge of canvasEdges()) {
-      if (edge.target !== target) continue
-      const entry = findEdgeEntry(edge.id)
-      const animated = edgeAnimated(entry?.stored ?? edge)
-      if (edge.animated !== animated) edge.animated = animated
-    }
-  }
-
-  function setExecuting(id, running) {
-    if (running) executing.add(id)
-    else executing.delete(id)
-    refreshEdgeAnimation(id)
-  }
-
-  /** The node's provider interface, found through the node that shows it. */
-  function attachProvider(id, read) {
-    providers.set(id, read)
-    return () => {
-      if (providers.get(id) === read) providers.delete(id)
-    }
-  }
-
-  const processedOf = (id) => {
-    if (!processedBy.has(id)) processedBy.set(id, new Set())
-    return processedBy.get(id)
-  }
-
-  function canRun(id) {
-    if (closed) return false
-    const data = dataOf(id)
-    return Boolean(data && !executing.has(id) && data.promptTemplate && data.selectedModel)
-  }
-
-  // Whether the canvas still shows the flow a run began in; once it does not, the run's answer
-  // goes to the flow itself.
-  const shows = (flow) => !closed && loadedFlow !== null && loadedFlow.id === flow?.id
-
-  function markError(id) {
-    const node = canvas.findNode(id)
-    if (!node) return
-    const before = node.class
-    node.class = 'error'
-    setTimeout(() => {
-      const current = canvas.findNode(id)
-      if (current && current.class === 'error') current.class = before
-    }, ERROR_MARK_MS)
-  }
-
-  // The error text of each node's last failed run. While that is still the node's answer, the
-  // answer is a failure (a model's answer that merely begins with "Error: " is not); a newer
-  // answer or a chain's clearing ends it.
-  const failedRuns = new Map()
-  const failedRun = (id) =>
-    failedRuns.has(id) && (closed || failedRuns.get(id) === dataOf(id)?.response)
-
-  const graph = {
-    nodes: canvasNodes,
-    edges: canvasEdges,
-    dataOf,
-    failed: failedRun,
-    entry: (id) =>
-      canvas.findNode(id)?.type === 'prompt'
-        ? { executePrompt: (options) => executePrompt(id, options) }
-        : null,
-  }
-
-  // An answer for a node of a flow this canvas no longer shows: into the canvas that shows
-  // that flow now, else into the flow's newest document through its writes.
-  function storeElsewhere(flow, id, answer) {
-    if (!flow) return
-    const holderOf = () =>
-      [...shownDocuments].find((shown) => shown.writes === writes && shown.holds(flow.id))
-    const holder = holderOf()
-    if (holder) {
-      holder.takeAnswer(id, answer)
-      return
-    }
-    writes
-      .update(flow.id, (stored) => {
-        // A canvas that opened the flow before this write went out takes the answer too, so
-        // that its next save keeps it.
-        holderOf()?.takeAnswer(id, answer)
-        return withPromptAnswer(stored, id, answer)
-      })
-      .catch((failure) => console.error('Storing the answer of', id, 'failed:', failure))
-  }
-
-  function takeAnswer(id, { response, isImage, details, failed }) {
-    const patch = details === undefined ? { response, isImage } : { response, isImage, details }
-    if (!updateNode(id, patch)) return
-    if (failed) failedRuns.set(id, response)
-    else failedRuns.delete(id)
-    save(false)
-  }
-
-  // Resolves to false when the node would not start. A run inside a chain starts no pass of
-  // its own: the chain covers what is below it.
-  async function executePrompt(id, { inChain = false } = {}) {
-    if (!canRun(id)) return false
-    const flow = loadedFlow
-    setExecuting(id, true)
-    setFlag(id, 'executionAborted', false)
-    awaiting.add(id)
-    try {
-      const data = dataOf(id)
-      const context = buildContext(id, canvasNodes(), canvasEdges())
-      const provider = providers.get(id)?.()
-      if (!provider?.api?.generate) {
-        throw new Error('Provider interface not found for ' + (provider?.choice ?? ''))
-      }
-      const result = await provider.api.generate(data.promptTemplate, context)
-      awaiting.delete(id)
-      failedRuns.delete(id)
-      const answer = {
-        response: result?.text || '',
-        isImage: result?.isImage || false,
-        details: result?.details || {},
-      }
-      if (!shows(flow)) {
-        storeElsewhere(flow, id, answer)
-        return true
-      }
-      updateNode(id, answer)
-      afterReport(id)
-      if (!inChain) {
-        await runDownstreamPass(id, processedOf(id), graph, { stopped: () => !shows(flow) })
-      }
-    } catch (failure) {
-      awaiting.delete(id)
-      const response = 'Error: ' + messageOf(failure)
-      if (!shows(flow)) {
-        failedRuns.set(id, response)
-        storeElsewhere(flow, id, { response, isImage: false, failed: true })
-      } else if (updateNode(id, { response, isImage: false })) {
-        failedRuns.set(id, response)
-        afterReport(id, true)
-        markError(id)
-      }
-    } finally {
-      awaiting.delete(id)
-      setExecuting(id, false)
-    }
-    return true
-  }
-
-  function onChainStart() {
-    for (const node of canvasNodes()) {
-      if (node.type === 'prompt') setFlag(node.id, 'executionAborted', false)
-    }
-  }
-
-  const counted = (count) => `${count} ${count === 1 ? 'node' : 'nodes'}`
-
-  // A chain tells what it left undone; after Stop or leaving only what failed. Nothing is
-  // told complete on a page the person has left.
-  function onChainEnd(run, { failed = 0, notRun = 0 } = {}) {
-    chains.end(run)
-    countChains()
-    // This save holds every answer of the chain.
-    if (chainSaveTimer !== null) {
-      clearTimeout(chainSaveTimer)
-      chainSaveTimer = null
-      chainWantsToast = false
-    }
-    const undone = []
-    if (failed > 0) undone.push(`${counted(failed)} failed`)
-    if (notRun > 0) undone.push(`${counted(notRun)} not run`)
-    if (undone.length > 0) toast.showError(`Chain finished: ${undone.join(', ')}`)
-    else if (!run.left) toast.showSuccess('Chain complete', 1500)
-    // "Saved" would replace the message at once; a failed save still says so.
-    save(undone.length === 0)
-  }
-
-  // Execute Chain on a node whose chain runs does nothing.
-  async function executeChain(id) {
-    if (!canRun(id)) return
-    const run = chains.begin(id)
-    if (!run) return
-    // The answers below are emptied at its start and stored with the next save.
-    await runChain(id, processedOf(id), graph, {
-      start() {
-        setFlag(id, 'executionAborted', false)
-        countChains()
-        onChainStart()
-      },
-      runSelf: (options) => executePrompt(id, options),
-      stopped: () => run.stopped,
-      end: (outcome) => onChainEnd(run, outcome),
-    })
-  }
-
-  // Every chain running ends before its next node, whatever became of its start node.
-  function stopExecution() {
-    chains.stopAll()
-    countChains()
-    for (const node of canvasNodes()) {
-      if (node.type === 'prompt') setFlag(node.id, 'executionAborted', true)
-    }
-  }
-
-  // Leaving the canvas ends its chains as Stop does; what they run then is stored elsewhere.
-  function leaveChains() {
-    chains.stopAll({ left: true })
-    countChains()
-  }
-
   // The document as the page holds it, data in memory included: what the export reads.
   const elements = () =>
     entries
@@ -669,7 +416,7 @@ export function createCanvasDocument({
       .filter(Boolean)
 
   const document = {
-    chainRunning,
+    chainRunning: runs.chainRunning,
     elements,
     load,
     dataOf,
@@ -694,28 +441,26 @@ export function createCanvasDocument({
     removeEdgeById,
     onNodesChange,
     onEdgesChange,
-    attachProvider,
-    executePrompt,
-    executeChain,
-    stopExecution,
-    canRun,
-    isExecuting: (id) => executing.has(id),
-    isAwaitingAnswer: (id) => awaiting.has(id),
+    attachProvider: runs.attachProvider,
+    executePrompt: runs.executePrompt,
+    executeChain: runs.executeChain,
+    stopExecution: runs.stopExecution,
+    canRun: runs.canRun,
+    isExecuting: runs.isExecuting,
+    isAwaitingAnswer: runs.isAwaitingAnswer,
     // While shown, the canvas hands over its pending changes when every write is asked for,
     // and tells how each retry of a refused document went.
     open() {
-      const shown = { writes, holds: (id) => !closed && loadedFlow?.id === id, takeAnswer }
-      shownDocuments.add(shown)
       unregister = [
         writes.addWriter(flushPending),
         writes.reportTo((attempt) => report(attempt, true)),
-        () => shownDocuments.delete(shown),
+        runs.show(),
       ]
     },
     close() {
       flushPending()
       closed = true
-      leaveChains()
+      runs.leave()
       for (const undo of unregister.splice(0)) undo()
     },
   }

@@ -1,94 +1,24 @@
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+import { afterEach, describe, expect, test, vi } from 'vitest'
 import { ref } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { useVueFlow } from '@vue-flow/core'
 import { deferred } from '../test-support/fakeHost.js'
 import { MODEL_CONFIG_DEFAULTS } from '../flow/document.js'
 import { BEFORE_CLOSE_BOUND_MS, installBeforeClose, onBeforeClose } from '../host/beforeClose.js'
-import { SAVE_RETRY_MS, createFlowWrites } from '../flow/flowWrites.js'
+import { SAVE_RETRY_MS } from '../flow/flowWrites.js'
 import { KEY_SAVE_DELAY_MS, createCanvasDocument } from './useCanvasDocument.js'
 import { FOREIGN_NAMES } from '../test-support/documentNames.js'
+import {
+  NOW,
+  canvasDocuments,
+  edge,
+  promptNode,
+  sourceNode,
+} from '../test-support/canvasDocument.js'
 
-const NOW = 1700000000000
-
+const docs = canvasDocuments()
+const { openDocument } = docs
 let canvasId = 0
-const opened = []
-
-// The flows' writes of one test, shared by the documents it opens; each write goes out through
-// the store of the document opened last.
-let writes
-let sendingStore
-beforeEach(() => {
-  const route = {}
-  sendingStore = route
-  writes = createFlowWrites({
-    send: (id, name, document) => route.store.updateFlow(id, name, document),
-  })
-})
-
-// A document over a fresh canvas store. `send` stands for the host's save_flow: it gets the
-// document's JSON text and may hold the save open.
-function openDocument(stored, { send = async () => {}, flow = { id: 'f', name: 'Flow' } } = {}) {
-  const canvas = useVueFlow({ id: `canvas-document-test-${++canvasId}` })
-  const texts = []
-  const toasts = []
-  const store = {
-    currentFlow: ref(flow),
-    writes,
-    async updateFlow(id, name, document) {
-      const text = JSON.stringify(document)
-      texts.push(text)
-      await send(text)
-    },
-  }
-  sendingStore.store = store
-  let clock = NOW
-  const document = createCanvasDocument({
-    canvas,
-    store,
-    toast: {
-      showSuccess: (message) => toasts.push(message),
-      showError: (message) => toasts.push(message),
-    },
-    now: () => clock,
-  })
-  document.open()
-  opened.push(document)
-  document.load({ ...flow, data: stored })
-  return {
-    canvas,
-    document,
-    texts,
-    toasts,
-    store,
-    stored: () => JSON.parse(texts.at(-1)),
-    tick: (ms) => (clock += ms),
-  }
-}
-
-const promptNode = (id, data = {}, extra = {}) => ({
-  id,
-  type: 'prompt',
-  position: { x: 0, y: 0 },
-  data,
-  ...extra,
-})
-const sourceNode = (id, data = {}, extra = {}) => ({
-  id,
-  type: 'source',
-  position: { x: 0, y: 0 },
-  data,
-  ...extra,
-})
-const edge = (source, target, extra = {}) => ({
-  id: `edge-${source}-${target}`,
-  source,
-  target,
-  type: 'default',
-  animated: true,
-  data: {},
-  ...extra,
-})
 
 // A label that the canvas would draw as a render object, markup included.
 const FORGED_LABEL = {
@@ -97,17 +27,6 @@ const FORGED_LABEL = {
   shapeFlag: 1,
   props: { innerHTML: '<img src=x onerror=alert(1)>' },
 }
-
-beforeEach(() => {
-  for (const level of ['log', 'warn', 'error'])
-    vi.spyOn(console, level).mockImplementation(() => {})
-})
-
-afterEach(async () => {
-  for (const document of opened.splice(0)) document.close()
-  await writes.flushAll()
-  vi.useRealTimers()
-})
 
 describe('what the canvas is given', () => {
   test.each([
@@ -273,7 +192,7 @@ describe('the saved document', () => {
     const { document, stored } = openDocument([sourceNode('s'), promptNode('p'), edge('s', 'p')])
     const id = document.addPromptNode({ x: 5, y: 6 })
     document.connect('p', id)
-    await writes.flushAll()
+    await docs.writes.flushAll()
     expect(stored().map((element) => element.id)).toEqual([
       's',
       'p',
@@ -289,11 +208,11 @@ describe('the saved document', () => {
       promptNode('p'),
     ])
     document.connect('s', 'p')
-    await writes.flushAll()
+    await docs.writes.flushAll()
     expect(stored()[0].data.response).toBe('words')
     expect(toasts).toEqual(['Saved'])
     document.removeEdgeById('edge-s-p')
-    await writes.flushAll()
+    await docs.writes.flushAll()
     expect(stored()[0].data.response).toBe('')
     expect(stored()).toHaveLength(2)
   })
@@ -320,7 +239,7 @@ describe('two elements under one id', () => {
     ])
     document.setPromptText('c', 'typed')
     document.flushPending()
-    await writes.flushAll()
+    await docs.writes.flushAll()
     const nodes = stored().filter((element) => element.type === 'prompt')
     expect(nodes.map((node) => [node.id, node.data.promptTemplate])).toEqual([
       [String(row.first), 'first prompt'],
@@ -344,7 +263,7 @@ describe('two elements under one id', () => {
     ])
     document.removeEdgeById('x')
     document.onEdgesChange([{ type: 'remove', id: 'y', source: 'b', target: 'a' }])
-    await writes.flushAll()
+    await docs.writes.flushAll()
     expect(stored().map((element) => [element.id, element.data?.promptTemplate])).toEqual([
       ['x', 'kept'],
       ['a', ''],
@@ -382,7 +301,7 @@ describe('updateNode', () => {
     const canvas = useVueFlow({ id: `canvas-document-test-${++canvasId}` })
     const document = createCanvasDocument({
       canvas,
-      store: { currentFlow: ref(null), writes },
+      store: { currentFlow: ref(null), writes: docs.writes },
       toast: { showSuccess() {}, showError() {} },
       isImageModel: (name) => name === 'gpt-image-1',
     })
@@ -465,7 +384,7 @@ describe('saving keys', () => {
     await vi.waitFor(() => expect(texts).toHaveLength(2))
     expect(JSON.parse(texts[1])[0].data.sourceText).toBe('four')
     gates[1].resolve()
-    await writes.flushAll()
+    await docs.writes.flushAll()
     expect(texts).toHaveLength(2)
     expect(JSON.parse(texts.at(-1))[0].data.sourceText).toBe(canvas.findNode('s').data.sourceText)
   })
@@ -482,7 +401,7 @@ describe('saving keys', () => {
     // The canvas of the next page may hold another flow by the time the save goes.
     canvas.setNodes([])
     gate.resolve()
-    await writes.flushAll()
+    await docs.writes.flushAll()
     expect(texts.map((text) => JSON.parse(text)[0]?.data.sourceText)).toEqual(['first', 'second'])
   })
 
@@ -495,7 +414,7 @@ describe('saving keys', () => {
     document.leaveField()
     document.setSourceText('s', 'ab')
     let done = false
-    const closing = writes.flushAll().then(() => (done = true))
+    const closing = docs.writes.flushAll().then(() => (done = true))
     await Promise.resolve()
     expect(done).toBe(false)
     gate.resolve()
@@ -574,7 +493,7 @@ describe('a save the database refused stays owed', () => {
     },
   )
 
-  // The page's hook and route guard, over this test's writes.
+  // The page's hook and route guard, over this test's docs.writes.
   async function leavingSetUp() {
     const router = createRouter({
       history: createMemoryHistory(),
@@ -583,7 +502,7 @@ describe('a save the database refused stays owed', () => {
     await router.push('/editor')
     const target = {}
     installBeforeClose(target, router)
-    stopLeaving = onBeforeClose(() => writes.flushAll())
+    stopLeaving = onBeforeClose(() => docs.writes.flushAll())
     return { router, target }
   }
   let stopLeaving = null
@@ -647,7 +566,7 @@ describe('a save the database refused stays owed', () => {
     expect(db.sent.length).toBeGreaterThan(5)
     await vi.advanceTimersByTimeAsync(1)
     expect(answer).toBe(false)
-    expect(writes.owes('f')).toBe(true)
+    expect(docs.writes.owes('f')).toBe(true)
   })
 
   test('a newer change supersedes the owed document: only the newest is sent again', async () => {
@@ -716,53 +635,6 @@ describe('a save the database refused stays owed', () => {
   })
 })
 
-test('a failed run stores its error answer without the toast of a finished run', async () => {
-  const { document, toasts, stored } = openDocument([
-    promptNode('a', { promptTemplate: 'p', modelProvider: 'ollama', selectedModel: 'm' }),
-  ])
-  document.attachProvider('a', () => ({
-    api: { generate: async () => Promise.reject(new Error('model exploded')) },
-    choice: 'ollama',
-  }))
-  await document.executePrompt('a')
-  await writes.flushAll()
-  expect(stored()[0].data.response).toBe('Error: model exploded')
-  expect(toasts).toEqual(['Saved'])
-})
-
-describe('a chain', () => {
-  const ready = (id, prompt) =>
-    promptNode(id, { promptTemplate: prompt, modelProvider: 'ollama', selectedModel: 'm' })
-
-  test('its answers are stored at most every 300 ms, and its end stores all of them', async () => {
-    vi.useFakeTimers()
-    const ids = ['a', 'b', 'c', 'd', 'e', 'f']
-    const { document, texts, toasts, stored } = openDocument([
-      ...ids.map((id) => ready(id, `prompt ${id}`)),
-      ...ids.slice(1).map((id, index) => edge(ids[index], id)),
-    ])
-    const answerIn = (ms) => (prompt) =>
-      new Promise((resolve) => setTimeout(() => resolve({ text: `answer to ${prompt}` }), ms))
-    for (const id of ids) {
-      document.attachProvider(id, () => ({ api: { generate: answerIn(100) }, choice: 'ollama' }))
-    }
-    const chain = document.executeChain('a')
-    await vi.advanceTimersByTimeAsync(ids.length * 100)
-    await chain
-    await writes.flushAll()
-    // Six answers 100 ms apart: one save on the way, one at the end.
-    expect(texts).toHaveLength(2)
-    expect(
-      stored()
-        .slice(0, 6)
-        .map((node) => node.data.response),
-    ).toEqual(ids.map((id) => `answer to prompt ${id}`))
-    expect(toasts.filter((text) => text === 'Execution complete')).toHaveLength(6)
-    expect(toasts.slice(-2)).toEqual(['Chain complete', 'Saved'])
-    expect(document.chainRunning.value).toBe(false)
-  })
-})
-
 test('another flow opened in the editor: the keys typed before go to the flow they were typed in', async () => {
   const { document, store, texts } = openDocument([sourceNode('s')])
   const saves = []
@@ -776,304 +648,9 @@ test('another flow opened in the editor: the keys typed before go to the flow th
   document.load(next)
   document.setSourceText('t', 'typed in g')
   document.leaveField()
-  await writes.flushAll()
+  await docs.writes.flushAll()
   expect(saves).toEqual([
     ['f', ['typed in f']],
     ['g', ['typed in g']],
   ])
-})
-
-describe('a run whose canvas has gone', () => {
-  const ready = (id, data = {}) =>
-    promptNode(id, {
-      promptTemplate: `prompt ${id}`,
-      modelProvider: 'ollama',
-      selectedModel: 'm',
-      ...data,
-    })
-
-  // The flows table of the test: every write lands in it, and the writes read it back.
-  function storedFlows() {
-    const rows = new Map()
-    writes = createFlowWrites({
-      send: async (id, name, document) => {
-        rows.set(id, { id, name, data: JSON.parse(JSON.stringify(document)) })
-      },
-      load: async (id) => rows.get(id) ?? null,
-    })
-    return {
-      rows,
-      answers: (id = 'f') =>
-        Object.fromEntries(
-          rows
-            .get(id)
-            .data.filter((element) => element.position)
-            .map((node) => [node.id, node.data.response]),
-        ),
-    }
-  }
-
-  // Each node answers "answer to <its prompt>" once `release(id)` is called, or fails then
-  // when `failing` names it; `sent` lists the prompts in the order they were sent.
-  function heldProviders(document, ids, failing = []) {
-    const sent = []
-    const gates = new Map()
-    for (const id of ids) {
-      document.attachProvider(id, () => ({
-        api: {
-          generate: async (prompt) => {
-            sent.push(id)
-            const gate = deferred()
-            gates.set(id, gate)
-            await gate.promise
-            if (failing.includes(id)) throw new Error('model runner crashed')
-            return { text: `answer to ${prompt}` }
-          },
-        },
-        choice: 'ollama',
-      }))
-    }
-    const release = async (id) => {
-      await vi.waitFor(() => expect(gates.has(id)).toBe(true))
-      gates.get(id).resolve()
-      await writes.idle()
-      await new Promise((resolve) => setTimeout(resolve, 0))
-      await writes.idle()
-    }
-    return { sent, release }
-  }
-
-  test('an answer after the editor closed is stored in the flow, nothing is told', async () => {
-    const db = storedFlows()
-    const elements = [ready('a', { response: 'old answer' })]
-    const { document, toasts } = openDocument(elements)
-    await writes.save('f', 'Flow', elements)
-    const { release } = heldProviders(document, ['a'])
-    const run = document.executePrompt('a')
-    document.close()
-    await release('a')
-    await run
-    expect(db.answers()).toEqual({ a: 'answer to prompt a' })
-    expect(toasts).toEqual([])
-  })
-
-  test('the flow opened again meanwhile takes the answer, and its own saves keep it', async () => {
-    const db = storedFlows()
-    const elements = [ready('a', { response: 'old answer' }), ready('b')]
-    const first = openDocument(elements)
-    await writes.save('f', 'Flow', elements)
-    const { release } = heldProviders(first.document, ['a'])
-    const run = first.document.executePrompt('a')
-    first.document.close()
-    const second = openDocument(elements)
-    await release('a')
-    await run
-    expect(second.document.dataOf('a').response).toBe('answer to prompt a')
-    second.document.setPromptText('b', 'typed later')
-    second.document.leaveField()
-    await writes.idle()
-    expect(db.answers()).toEqual({ a: 'answer to prompt a', b: '' })
-    expect(db.rows.get('f').data[1].data.promptTemplate).toBe('typed later')
-  })
-
-  test('another flow loaded meanwhile: the answer goes to the flow the run began in', async () => {
-    const db = storedFlows()
-    const elements = [ready('a')]
-    const { document } = openDocument(elements)
-    await writes.save('f', 'Flow', elements)
-    const { release } = heldProviders(document, ['a'])
-    const run = document.executePrompt('a')
-    const other = { id: 'g', name: 'Other', data: [ready('a', { response: 'g answer' })] }
-    document.load(other)
-    await release('a')
-    await run
-    expect(db.answers('f')).toEqual({ a: 'answer to prompt a' })
-    expect(document.dataOf('a').response).toBe('g answer')
-  })
-
-  test.each([
-    { name: 'the node answers', failing: [], stored: 'answer to prompt b', toasts: [] },
-    {
-      name: 'the node fails',
-      failing: ['b'],
-      stored: 'Error: model runner crashed',
-      toasts: ['Chain finished: 1 node failed'],
-    },
-  ])(
-    'leaving during a chain ends it before its next node; $name',
-    async ({ failing, stored, toasts: told }) => {
-      const db = storedFlows()
-      const elements = [ready('a'), ready('b'), ready('c'), edge('a', 'b'), edge('b', 'c')]
-      const { document, toasts } = openDocument(elements)
-      const { sent, release } = heldProviders(document, ['a', 'b', 'c'], failing)
-      const chain = document.executeChain('a')
-      await release('a')
-      toasts.length = 0
-      document.close()
-      expect(document.chainRunning.value).toBe(false)
-      await release('b')
-      await chain
-      await writes.idle()
-      expect(sent).toEqual(['a', 'b'])
-      expect(db.answers()).toEqual({ a: 'answer to prompt a', b: stored, c: '' })
-      // Only what really failed is told; nothing is told complete.
-      expect(toasts.filter((text) => text.startsWith('Chain'))).toEqual(told)
-    },
-  )
-})
-
-describe('chains and Stop on one canvas', () => {
-  const ready = (id) =>
-    promptNode(id, { promptTemplate: `prompt ${id}`, modelProvider: 'ollama', selectedModel: 'm' })
-
-  test('Stop shows while any chain runs that it has not stopped; a second chain from a node does nothing', async () => {
-    const { document, toasts } = openDocument([
-      ...['a', 'b', 'c', 'x', 'y'].map(ready),
-      edge('a', 'b'),
-      edge('b', 'c'),
-      edge('x', 'y'),
-    ])
-    const gates = new Map()
-    const sent = []
-    for (const id of ['a', 'b', 'c', 'x', 'y']) {
-      document.attachProvider(id, () => ({
-        api: {
-          generate: (prompt) => {
-            sent.push(id)
-            const gate = deferred()
-            gates.set(id, gate)
-            return gate.promise.then(() => ({ text: `answer to ${prompt}` }))
-          },
-        },
-        choice: 'ollama',
-      }))
-    }
-    const release = async (id) => {
-      await vi.waitFor(() => expect(gates.has(id)).toBe(true))
-      gates.get(id).resolve()
-      gates.delete(id)
-      await new Promise((resolve) => setTimeout(resolve, 0))
-    }
-    const first = document.executeChain('a')
-    await release('a')
-    await document.executeChain('a')
-    expect(sent).toEqual(['a', 'b'])
-    const second = document.executeChain('x')
-    await release('x')
-    // x's chain ends; a's still runs b.
-    await release('y')
-    await second
-    expect(document.chainRunning.value).toBe(true)
-    document.stopExecution()
-    expect(document.chainRunning.value).toBe(false)
-    expect(document.dataOf('a').executionAborted).toBe(true)
-    // A chain started after Stop runs whole and does not undo it.
-    const third = document.executeChain('x')
-    await release('x')
-    await release('y')
-    await third
-    await release('b')
-    await first
-    expect(sent).toEqual(['a', 'b', 'x', 'y', 'x', 'y'])
-    expect(toasts.filter((text) => text.startsWith('Chain'))).toEqual([
-      'Chain complete',
-      'Chain complete',
-      'Chain complete',
-    ])
-  })
-})
-
-describe('the end of a chain', () => {
-  const ready = (id) =>
-    promptNode(id, { promptTemplate: `prompt ${id}`, modelProvider: 'ollama', selectedModel: 'm' })
-
-  test.each([
-    { name: 'everything ran', edges: [['a', 'b']], told: 'Chain complete' },
-    {
-      name: 'a cycle below the start',
-      edges: [
-        ['a', 'b'],
-        ['b', 'c'],
-        ['c', 'b'],
-      ],
-      told: 'Chain finished: 2 nodes not run',
-    },
-    {
-      name: 'an empty answer',
-      edges: [
-        ['a', 'b'],
-        ['b', 'c'],
-      ],
-      empty: ['b'],
-      told: 'Chain finished: 1 node not run',
-    },
-    {
-      name: 'a failure and what it fed',
-      edges: [
-        ['a', 'b'],
-        ['b', 'c'],
-      ],
-      fail: ['b'],
-      told: 'Chain finished: 1 node failed, 1 node not run',
-    },
-    {
-      name: 'Stop while a node runs',
-      edges: [
-        ['a', 'b'],
-        ['b', 'c'],
-      ],
-      stopAt: 'b',
-      told: 'Chain complete',
-    },
-    {
-      name: 'Stop while a node runs that then fails',
-      edges: [
-        ['a', 'b'],
-        ['b', 'c'],
-      ],
-      stopAt: 'b',
-      fail: ['b'],
-      told: 'Chain finished: 1 node failed',
-    },
-    {
-      // The chain's nodes start no pass of their own: b last ran a chain that reached c.
-      name: 'a node that ran a chain of its own before',
-      edges: [
-        ['a', 'b'],
-        ['b', 'c'],
-      ],
-      before: async (document) => document.executeChain('b'),
-      told: 'Chain complete',
-      sent: ['b', 'c', 'a', 'b', 'c'],
-    },
-  ])(
-    '$name: "$told"',
-    async ({ edges: pairs, empty = [], fail = [], stopAt, before, told, sent: want }) => {
-      const ids = [...new Set(pairs.flat())]
-      const { document, toasts } = openDocument([
-        ...ids.map(ready),
-        ...pairs.map(([from, to]) => edge(from, to)),
-      ])
-      const sent = []
-      for (const id of ids) {
-        document.attachProvider(id, () => ({
-          api: {
-            generate: async (prompt) => {
-              sent.push(id)
-              if (id === stopAt) document.stopExecution()
-              if (fail.includes(id)) throw new Error('down')
-              return { text: empty.includes(id) ? '' : `answer to ${prompt}` }
-            },
-          },
-          choice: 'ollama',
-        }))
-      }
-      await before?.(document)
-      toasts.length = 0
-      await document.executeChain('a')
-      expect(toasts.filter((text) => text.startsWith('Chain'))).toEqual([told])
-      if (want) expect(sent).toEqual(want)
-      expect(document.chainRunning.value).toBe(false)
-    },
-  )
 })

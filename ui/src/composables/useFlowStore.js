@@ -1,9 +1,10 @@
-import { ref, toRaw } from 'vue'
+import { reactive, ref, toRaw } from 'vue'
 import { invoke } from '../host/invoke.js'
 import { onBeforeClose } from '../host/beforeClose.js'
 import { createFlowWrites } from '../flow/flowWrites.js'
 import { createDocumentWriter } from '../flow/document.js'
 import { keepOwed, takeOwed } from '../flow/keptForReload.js'
+import { createRunningNodes, keepRunning, takeRunning } from '../flow/runningNodes.js'
 import { messageOf } from '../utils/errorText.js'
 
 // Shared by every caller: the Sessions page, the canvas and the Settings page see one list and
@@ -59,6 +60,20 @@ function afterNextFrame() {
   })
 }
 
+// The backend's checks of a save's arguments (src/main/flow_commands.cpp, frame.cpp): the same
+// document under the same name is refused again, whatever the database does meanwhile.
+const LASTING_REFUSALS = [
+  /^Flow ID cannot be empty$/,
+  /^Flow name cannot be empty$/,
+  /^Flow data cannot be empty$/,
+  /^Invalid JSON data in flow: /,
+  /^invalid args `[^`]*` for command `save_flow`: /,
+  /^invalid args for command `save_flow`: /,
+  /^command save_flow missing required key /,
+]
+export const lastingRefusal = (failure) =>
+  typeof failure === 'string' && LASTING_REFUSALS.some((pattern) => pattern.test(failure))
+
 // Every write to a stored flow goes through this one place, and every read of one asks it
 // first: the canvas's saves, the Sessions page's renames and deletes, the close of the window.
 const flowWrites = createFlowWrites({
@@ -74,19 +89,25 @@ const flowWrites = createFlowWrites({
     }),
   remove: (id) => traced('Error deleting flow:', () => invoke('delete_flow', { id })),
   load: async (id) => withParsedData(await invoke('get_flow', { id })),
+  lasting: lastingRefusal,
+  // Kept outside the page's process from the moment it is owed: the process may end with no
+  // word (a crash of the web view), and the page that comes back sends it again.
+  owedChanged: () => keepForNextPage({ build: false }),
 })
 
-// The window's session storage outlives a reload of its page, and only that.
+// The window's session storage outlives a reload of its page and the end of its process.
 const sessionStore = () => (typeof window === 'undefined' ? null : window.sessionStorage)
 
 // What was last handed over for each flow, by id: { document, failure }.
 let handed = new Map()
+// The list last kept, while the storage holds it.
+let kept = null
 
 // What the next page is given: the refusal travels as its text. A call of the same document cut
 // off as the page goes fails with the web view's text, not the database's: the text handed over
 // before stays.
-function owedForNextPage() {
-  const debts = flowWrites.owedDocuments().map((debt) => {
+function owedForNextPage(options) {
+  const debts = flowWrites.owedDocuments(options).map((debt) => {
     const before = handed.get(debt.id)
     const failure = before?.document === debt.document ? before.failure : messageOf(debt.failure)
     return { ...debt, failure }
@@ -95,19 +116,38 @@ function owedForNextPage() {
   return debts
 }
 
-function keepForNextPage() {
+const sameDebts = (a, b) =>
+  a.length === b.length &&
+  a.every(
+    (debt, at) =>
+      debt.id === b[at].id &&
+      debt.name === b[at].name &&
+      debt.document === b[at].document &&
+      debt.failure === b[at].failure,
+  )
+
+// A list the storage holds already is not written again: a document of megabytes is written
+// once per change of what is owed, not once per retry.
+function keepForNextPage(options) {
   const storage = sessionStore()
-  return storage ? keepOwed(storage, owedForNextPage()) : false
+  if (!storage) return false
+  const debts = owedForNextPage(options)
+  if (kept !== null && sameDebts(kept, debts)) return true
+  kept = keepOwed(storage, debts) ? debts : null
+  return kept !== null
 }
 
-onBeforeClose(async () => {
-  const stored = await flowWrites.flushAll()
-  // An earlier hand-over is older than what has now landed.
-  if (stored) keepForNextPage()
-  return stored
-}, keepForNextPage)
+onBeforeClose(
+  async () => {
+    const stored = await flowWrites.flushAll()
+    // An earlier hand-over is older than what has now landed.
+    if (stored) keepForNextPage()
+    return stored
+  },
+  () => keepForNextPage(),
+)
 // The list handed over is what is owed as the page goes, also after the hook has answered.
-if (typeof window !== 'undefined') window.addEventListener('pagehide', keepForNextPage)
+if (typeof window !== 'undefined') window.addEventListener('pagehide', () => keepForNextPage())
 
 /** Owes again what the page before a reload could not store; answers how many documents. */
 export function takeBackOwed() {
@@ -115,6 +155,22 @@ export function takeBackOwed() {
   const debts = storage ? takeOwed(storage) : []
   flowWrites.adopt(debts)
   return debts.length
+}
+
+// The page's record of the nodes it runs, which outlives the editor; the next page finds it in
+// the session storage from the moment a run begins until its answer is stored.
+const runningNodes = createRunningNodes({
+  entries: reactive(new Map()),
+  keep(list) {
+    const storage = sessionStore()
+    if (storage) keepRunning(storage, list)
+  },
+})
+
+/** How many nodes the page before this one was running when it went: their runs are lost. */
+export function takeInterruptedRuns() {
+  const storage = sessionStore()
+  return storage ? takeRunning(storage).length : 0
 }
 
 export function useFlowStore() {
@@ -255,6 +311,7 @@ export function useFlowStore() {
 
   return {
     writes: flowWrites,
+    running: runningNodes,
     flows,
     currentFlow,
     chats,

@@ -2,8 +2,9 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { toRaw } from 'vue'
 import { installFakeHost } from '../test-support/fakeHost.js'
 import { KEPT_KEY } from '../flow/keptForReload.js'
+import { RUNNING_KEY } from '../flow/runningNodes.js'
 import { beforeClose } from '../host/beforeClose.js'
-import { takeBackOwed, useFlowStore } from './useFlowStore.js'
+import { lastingRefusal, takeBackOwed, takeInterruptedRuns, useFlowStore } from './useFlowStore.js'
 
 const FLOW_ROWS = [
   { id: 'b', name: 'Newer', data: '[{"id":"1"}]', created_at: 20, updated_at: 20 },
@@ -245,6 +246,9 @@ describe('a reload hands the owed documents to the next page', () => {
     expect(takeBackOwed()).toBe(1)
     expect(kept()).toBeNull()
     expect(store.writes.owes('next-page')).toBe(true)
+    // Owed by this page now, it is kept for the one after it.
+    await Promise.resolve()
+    expect(kept().map((debt) => debt.id)).toContain('next-page')
     expect(store.writes.lastFailure()).toBe('database is locked')
 
     // An earlier hand-over left in place is forgotten once everything has landed.
@@ -253,5 +257,99 @@ describe('a reload hands the owed documents to the next page', () => {
     expect(await beforeClose(1000)).toBe(true)
     expect(kept()).toBeNull()
     expect(table.get('next-page')).toEqual({ name: 'Typed', data: '[{"id":"n"}]' })
+  })
+})
+
+describe('what the page owes outlives its process', () => {
+  const kept = () => JSON.parse(window.sessionStorage.getItem(KEPT_KEY) ?? 'null')
+  const keptOf = (id) => kept()?.find((debt) => debt.id === id)
+
+  it('kept from the moment it is owed, written again only when what is owed changes, forgotten once stored', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const table = new Map()
+    let locked = true
+    installFakeHost({
+      save_flow: ({ id, data }) => {
+        if (locked) throw 'database is locked'
+        table.set(id, data)
+        return null
+      },
+    })
+    const store = useFlowStore()
+    // Earlier cases of this file may have left refusals owed: all of them land first.
+    locked = false
+    await store.writes.flushAll()
+    locked = true
+
+    const big = [{ id: 'n', data: { sourceText: 'x'.repeat(100000) } }]
+    await store.updateFlow('crashing', 'Typed', big).catch(() => {})
+    await Promise.resolve()
+    expect(keptOf('crashing')).toEqual({
+      id: 'crashing',
+      name: 'Typed',
+      document: big,
+      failure: 'database is locked',
+    })
+
+    // Sent again and refused again: nothing owed changed, nothing is written (a mark left in
+    // the entry stays).
+    const marked = JSON.stringify([{ ...keptOf('crashing'), failure: 'mark' }])
+    window.sessionStorage.setItem(KEPT_KEY, marked)
+    await Promise.allSettled(store.writes.retry())
+    await Promise.resolve()
+    expect(window.sessionStorage.getItem(KEPT_KEY)).toBe(marked)
+    // A newer document refused is.
+    await store.updateFlow('crashing', 'Typed', [{ id: 'm' }]).catch(() => {})
+    await Promise.resolve()
+    expect(keptOf('crashing')).toMatchObject({
+      document: [{ id: 'm' }],
+      failure: 'database is locked',
+    })
+
+    locked = false
+    await Promise.allSettled(store.writes.retry())
+    await Promise.resolve()
+    expect(kept()).toBeNull()
+    expect(table.get('crashing')).toBe('[{"id":"m"}]')
+  })
+
+  it.each([
+    ['an empty name', 'Flow name cannot be empty', true],
+    ['a document that is not JSON', 'Invalid JSON data in flow: syntax error at byte 1', true],
+    [
+      'an argument of the wrong type',
+      'invalid args `data` for command `save_flow`: expected a string',
+      true,
+    ],
+    [
+      'a call past the body limit',
+      "invalid args for command `save_flow`: the call's body is larger than the limit of 268435456 bytes (256 MiB)",
+      true,
+    ],
+    ['a held database', 'database is locked', false],
+    ['a full disk', 'Failed to save flow: database or disk is full', false],
+    [
+      'the same sentences from another command',
+      'invalid args `id` for command `get_flow`: x',
+      false,
+    ],
+  ])('a refusal for %s lasts: %s', (_, failure, lasting) => {
+    expect(lastingRefusal(failure)).toBe(lasting)
+  })
+
+  it('a run is kept for the next page from its start until it ends, and taken once', () => {
+    window.sessionStorage.removeItem(RUNNING_KEY)
+    const { running } = useFlowStore()
+    const run = running.begin('f', 'b')
+    expect(JSON.parse(window.sessionStorage.getItem(RUNNING_KEY))).toEqual([
+      { flow: 'f', node: 'b' },
+    ])
+    running.end(run)
+    expect(window.sessionStorage.getItem(RUNNING_KEY)).toBeNull()
+
+    running.begin('f', 'b')
+    running.begin('f', 'c')
+    expect(takeInterruptedRuns()).toBe(2)
+    expect(takeInterruptedRuns()).toBe(0)
   })
 })

@@ -6,7 +6,8 @@
 //
 // A document the database refused stays owed until a write of it (or of a newer one) lands; it
 // is sent again at the next write of its flow, on a timer, and when the page asks for every
-// write to land (leaving the page, closing the window). A delete drops every waiting and owed
+// write to land (leaving the page, closing the window). A refusal that no retry can change (the
+// arguments themselves refused) is told as any other, and the document is not owed. A delete drops every waiting and owed
 // document of its flow, and nothing of that flow is sent after it. Reading a flow answers the
 // newest document the page holds (waiting, in flight or owed) before the stored row.
 
@@ -29,9 +30,18 @@ const asStored = (document) => JSON.parse(JSON.stringify(document))
 /**
  * `send(id, name, document)` stores a flow whole, `remove(id)` deletes it and `load(id)` reads
  * the stored flow ({ id, name, data } with `data` parsed, or null); each returns a promise and
- * rejects with the database's text.
+ * rejects with the database's text. `lasting(failure)`: whether a refusal of `send` would come
+ * again for the same document and name. `owedChanged()` is called (once per turn) after the
+ * documents owed, or their refusals, have changed.
  */
-export function createFlowWrites({ send, remove, load, retryMs = SAVE_RETRY_MS }) {
+export function createFlowWrites({
+  send,
+  remove,
+  load,
+  retryMs = SAVE_RETRY_MS,
+  lasting = () => false,
+  owedChanged = () => {},
+}) {
   // id → { running, inFlight, next, restore }: the write going out and the one waiting.
   const lanes = new Map()
   // id → { name, document, failure }: a refused document, newer than the stored one.
@@ -64,10 +74,25 @@ export function createFlowWrites({ send, remove, load, retryMs = SAVE_RETRY_MS }
     for (const waiter of op.waiters) waiter[outcome](value)
   }
 
+  let changeTold = false
+  function changed() {
+    if (changeTold) return
+    changeTold = true
+    queueMicrotask(() => {
+      changeTold = false
+      owedChanged()
+    })
+  }
+
+  function forgive(id) {
+    if (owed.delete(id)) changed()
+  }
+
   // Owed last goes last, so that the newest refusal is the one told.
   function owe(id, kept) {
     owed.delete(id)
     owed.set(id, kept)
+    changed()
     if (timer !== null) return
     timer = setTimeout(() => {
       timer = null
@@ -102,11 +127,15 @@ export function createFlowWrites({ send, remove, load, retryMs = SAVE_RETRY_MS }
         document = stored.data
       }
       await send(id, op.name, document)
-      owed.delete(id)
+      forgive(id)
       if (deleting.has(id) && !lane.restore.pinned) lane.restore.kept = null
       settle(op, 'resolve')
     } catch (failure) {
-      if (documentName !== undefined) {
+      if (documentName !== undefined && op.name === documentName && lasting(failure)) {
+        // Sent again it would be refused again: what it replaced is older still.
+        forgive(id)
+        if (deleting.has(id) && !lane.restore.pinned) lane.restore.kept = null
+      } else if (documentName !== undefined) {
         const kept = { name: documentName, document, failure }
         if (!deleting.has(id)) owe(id, kept)
         else if (!lane.restore.pinned) lane.restore.kept = kept
@@ -225,7 +254,7 @@ export function createFlowWrites({ send, remove, load, retryMs = SAVE_RETRY_MS }
       ? { name: waiting.documentName, document: built(waiting.document) }
       : (owed.get(id) ?? null)
     lane.restore = { pinned, kept }
-    owed.delete(id)
+    forgive(id)
     if (waiting) settle(waiting, 'resolve', DROPPED)
     const removal = new Promise((resolve, reject) => {
       lane.next = { delete: true, waiters: [{ resolve, reject }] }
@@ -298,16 +327,25 @@ export function createFlowWrites({ send, remove, load, retryMs = SAVE_RETRY_MS }
     return owed.size === 0
   }
 
+  // The newest document of the flow already built: a waiting one still to be built is passed by.
+  function newestBuilt(id) {
+    const lane = lanes.get(id)
+    const writes = [lane?.next, lane?.inFlight].filter((op) => op && !op.delete)
+    return writes.find((op) => op.document !== undefined && typeof op.document !== 'function')
+      ?.document
+  }
+
   /**
    * What the database still lacks, oldest refusal first: { id, name, document, failure } for
    * each flow that owes a document, with the newest document the page holds of it (one written
-   * after the refusal may not land).
+   * after the refusal may not land). `build: false`: no waiting document is built for it, the
+   * newest one built is taken.
    */
-  function owedDocuments() {
+  function owedDocuments({ build = true } = {}) {
     return [...owed].map(([id, debt]) => ({
       id,
       name: debt.name,
-      document: newest(id)?.document ?? debt.document,
+      document: (build ? newest(id)?.document : newestBuilt(id)) ?? debt.document,
       failure: debt.failure,
     }))
   }

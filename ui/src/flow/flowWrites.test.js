@@ -2,14 +2,18 @@ import { afterEach, describe, expect, test, vi } from 'vitest'
 import { deferred } from '../test-support/fakeHost.js'
 import { DROPPED, GONE, SAVE_RETRY_MS, createFlowWrites } from './flowWrites.js'
 
+const NO_NAME = 'Flow name cannot be empty'
+
 // A flows table as the database keeps it, with one flow "f" stored as "A d0". Reads go through
 // while another program holds the write lock; writes are refused while `locked`. After `hold`
-// the next writes wait until `release` (they land, unless locked) or `refuse`.
-function database() {
+// the next writes wait until `release` (they land, unless locked) or `refuse`. A save without a
+// name is refused for good, as the backend's argument check does.
+function database(options = {}) {
   const rows = new Map([['f', { name: 'A', data: 'd0' }]])
   const db = { rows, locked: false, holding: false, gates: [], sent: [] }
   async function write(what, apply) {
     db.sent.push(what)
+    if (what.startsWith('save  ')) throw NO_NAME
     if (db.holding) {
       const gate = deferred()
       db.gates.push(gate)
@@ -22,6 +26,8 @@ function database() {
     send: (id, name, data) => write(`save ${name} ${data}`, () => rows.set(id, { name, data })),
     remove: (id) => write('delete', () => rows.delete(id)),
     load: async (id) => (rows.has(id) ? { id, ...rows.get(id) } : null),
+    lasting: (failure) => failure === NO_NAME,
+    ...options,
   })
   db.stored = () => (rows.has('f') ? `${rows.get('f').name} ${rows.get('f').data}` : null)
   db.open = (outcome) => {
@@ -507,5 +513,70 @@ describe('owed documents handed over to the next page', () => {
     db.writes.adopt([{ id: 'f', name: 'A', document: 'd1', failure: 'database is locked' }])
     expect(await db.writes.flushAll()).toBe(true)
     expect(db.sent).toEqual(['delete'])
+  })
+})
+
+describe('a refusal that no retry can change', () => {
+  afterEach(() => vi.useRealTimers())
+
+  test('is told once and not sent again: the document is not owed', async () => {
+    vi.useFakeTimers()
+    const db = database()
+    const told = []
+    db.writes.reportTo((attempt) => attempt.catch((failure) => told.push(failure)))
+    db.writes.adopt([{ id: 'f', name: '', document: 'd1', failure: 'database is locked' }])
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS * 5)
+    expect(db.sent).toEqual(['save  d1'])
+    expect(told).toEqual([NO_NAME])
+    expect(db.writes.owesAny()).toBe(false)
+    await expect(db.writes.save('f', '', 'd2')).rejects.toBe(NO_NAME)
+    expect(await db.writes.flushAll()).toBe(true)
+    expect(db.stored()).toBe('A d0')
+  })
+
+  test('a rename refused so keeps the owed document, which lands under its own name', async () => {
+    vi.useFakeTimers()
+    const db = database()
+    db.locked = true
+    await db.writes.save('f', 'A', 'd1').catch(() => {})
+    db.locked = false
+    await expect(db.writes.rename('f', '')).rejects.toBe(NO_NAME)
+    expect(db.writes.owes('f')).toBe(true)
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS)
+    expect(db.stored()).toBe('A d1')
+  })
+})
+
+describe('what is owed is told as it changes', () => {
+  test('once per turn, on each refusal and each landing; the list can be read without building a waiting document', async () => {
+    let changes = 0
+    const db = database({ owedChanged: () => (changes += 1) })
+    db.locked = true
+    await db.writes.save('f', 'A', 'd1').catch(() => {})
+    await db.writes.save('g', 'G', 'g1').catch(() => {})
+    expect(changes).toBe(2)
+    db.writes.adopt([
+      { id: 'h', name: 'H', document: 'h1', failure: 'x' },
+      { id: 'i', name: 'I', document: 'i1', failure: 'x' },
+    ])
+    await Promise.resolve()
+    expect(changes).toBe(3)
+
+    db.holding = true
+    void db.writes.save('f', 'A', 'd2').catch(() => {})
+    let built = 0
+    void db.writes.save('f', 'A', () => ((built += 1), 'd3')).catch(() => {})
+    const listed = db.writes.owedDocuments({ build: false })
+    expect(listed.find((debt) => debt.id === 'f').document).toBe('d2')
+    expect(built).toBe(0)
+    expect(db.writes.owedDocuments().find((debt) => debt.id === 'f').document).toBe('d3')
+
+    db.locked = false
+    db.open('land')
+    expect(await db.writes.flushAll()).toBe(true)
+    expect(changes).toBeGreaterThan(3)
+    const settled = changes
+    await Promise.resolve()
+    expect(changes).toBe(settled)
   })
 })

@@ -1,6 +1,7 @@
-// The documents a page still owes when it is replaced (a reload), kept in the window's session
-// storage for the page that follows, which sends them again. Only the newest page's list is
-// kept: each hand-over replaces it and the next page takes it away.
+// The documents a page still owes, kept in the window's session storage for the page that
+// follows (a reload, or the page that comes back once the page's process has ended), which
+// sends them again. Only the newest page's list is kept: each hand-over replaces it and the next
+// page takes it away.
 
 export const KEPT_KEY = 'cobalt-relay:owed-documents'
 
@@ -25,12 +26,13 @@ export function keepOwed(storage, debts) {
   }
 }
 
+// A flow's document is a list of elements: anything else would be stored in its place.
 const isDebt = (debt) =>
   debt !== null &&
   typeof debt === 'object' &&
   typeof debt.id === 'string' &&
   typeof debt.name === 'string' &&
-  debt.document !== undefined
+  Array.isArray(debt.document)
 
 /** Takes the list an earlier page kept, once: [] when there is none or it cannot be read. */
 export function takeOwed(storage) {

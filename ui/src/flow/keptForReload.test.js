@@ -47,6 +47,14 @@ describe('the owed documents handed from one page to the next', () => {
     ['not JSON', '{'],
     ['not a list', '{"id":"f"}'],
     ['entries without an id or a document', JSON.stringify([{ name: 'x' }, { ...DEBT, id: 3 }])],
+    [
+      'entries whose document is not a list of elements',
+      JSON.stringify([
+        { ...DEBT, document: '[{"id":"n"}]' },
+        { ...DEBT, document: { id: 'n' } },
+        { ...DEBT, document: null },
+      ]),
+    ],
   ])('a kept text that is %s gives nothing back', (_, text) => {
     const store = storage()
     store.setItem(KEPT_KEY, text)

@@ -41,6 +41,26 @@ describe('CreateSessionModal', () => {
     ])
   })
 
+  it('a name typed before the focus delay has run is neither selected nor replaced', async () => {
+    await shown()
+    input().element.focus()
+    await input().setValue('Alp')
+    input().element.setSelectionRange(3, 3)
+    vi.advanceTimersByTime(50)
+    expect([input().element.selectionStart, input().element.selectionEnd]).toEqual([3, 3])
+    expect(input().element.value).toBe('Alp')
+  })
+
+  it('a name kept from a cancelled dialog is selected again when the dialog reopens', async () => {
+    await shown()
+    await input().setValue('Half typed')
+    await wrapper.setProps({ show: false })
+    await wrapper.setProps({ show: true })
+    vi.advanceTimersByTime(50)
+    expect(document.activeElement).toBe(input().element)
+    expect([input().element.selectionStart, input().element.selectionEnd]).toEqual([0, 10])
+  })
+
   it.each([
     ['the Create button', () => createButton().trigger('click')],
     ['Enter', (w) => w.get('input').trigger('keydown', { key: 'Enter' })],

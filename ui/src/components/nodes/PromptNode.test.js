@@ -547,7 +547,9 @@ describe('PromptNode', () => {
       ['b', 'Context Source 1:\nanswer to a\n\nCurrent prompt:\n'],
       ['c', 'Context Source 1:\nanswer to b\n\nCurrent prompt:\n'],
     ])
-    expect(canvas.toasts.at(-2)).toBe('Chain complete')
+    // The save that follows the end tells only a failure.
+    await flushPromises()
+    expect(canvas.toasts.at(-1)).toBe('Chain complete')
     expect(['A', 'B', 'C'].map((id) => canvas.dataOf(id).response)).toEqual([
       'answer to a',
       'answer to b',
