@@ -1,11 +1,13 @@
 // The end of the page's process (kill -9 of the program's WebKitWebProcess child, as a crash or
 // the out-of-memory killer does it) while the editor shows a flow: the window loads the
 // application again on the same flow and says why; an end again soon after goes to the Sessions
-// page; a third asks natively whether to reload or quit, and a close of a window whose page has
-// ended asks nothing. WebDriver gives up its session on such an end, so it only sets the program
+// page; a third asks natively whether to reload or quit, and Quit ends the program without
+// waiting for the ended page. WebDriver gives up its session on such an end, so it only sets the program
 // up: from then on the tests use X input, the program's output and the database.
 
+import { execFile } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
+import { promisify } from 'node:util';
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -14,9 +16,12 @@ import { By, until } from 'selenium-webdriver';
 
 import { promptNode, waitForStillView } from './lib/chain.js';
 import { buttonByText, goTo } from './lib/editor.js';
-import { clickClose, nativeBox, pressIn, query, running, windowsNamedLikeMain } from './lib/native.js';
+import { nativeBox, pressIn, query, running, windowsNamedLikeMain } from './lib/native.js';
 import { waitFor } from './lib/page.js';
+import { pixelAt } from './lib/x11.js';
 import { detachDriver, endPage, mountedLine, pageProcess } from './lib/pageProcess.js';
+
+const run = promisify(execFile);
 
 const ENDED = "The page's process ended (crashed); loading the application again";
 const TOLD = 'The page stopped unexpectedly and was reloaded (it crashed)';
@@ -45,19 +50,48 @@ async function programOnAFlow(name) {
   await goTo(app, '/sessions');
   const button = await app.driver.wait(until.elementLocated(buttonByText('Open')), 10000);
   await app.driver.wait(until.elementIsVisible(button), 10000);
-  const open = await centreOf(app, button);
+  const open = await spot(app, await centreOf(app, button));
   await button.click();
   await app.driver.wait(until.elementLocated(By.css('.prompt-input')), 20000);
   await waitForStillView(app);
-  const field = await centreOf(app, await app.driver.findElement(By.css('.prompt-input')));
+  const field = await spot(app, await centreOf(app, await app.driver.findElement(By.css('.prompt-input'))));
   return { app: await detachDriver(app), id, field, open };
 }
 
-// Clicks at a point of the main window with the X pointer.
-async function clickAt(app, [x, y]) {
-  const window = await app.windowId();
-  await app.xdo('mousemove', '--window', window, String(x), String(y));
-  await app.xdo('click', '1');
+// Where the main window's top left corner is on the screen.
+async function windowOrigin(app) {
+  const [id] = await windowsNamedLikeMain(app);
+  const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', id], {
+    env: { ...process.env, DISPLAY: app.display },
+  });
+  return [Number(stdout.match(/^X=(\d+)/m)[1]), Number(stdout.match(/^Y=(\d+)/m)[1])];
+}
+
+// A point of the window and the colour drawn there now, so that a test can wait until the
+// page draws it again.
+async function spot(app, [x, y]) {
+  const [left, top] = await windowOrigin(app);
+  const at = { x: left + x, y: top + y };
+  // Once it holds still: the page may be fading it in.
+  let colour = await pixelAt(app.display, at.x, at.y);
+  await waitFor(
+    async () => {
+      const now = await pixelAt(app.display, at.x, at.y);
+      const still = now === colour;
+      colour = now;
+      return still;
+    },
+    'a still spot',
+    10000,
+  );
+  return { ...at, colour };
+}
+
+// Waits until the spot shows its colour again (the page that came back has drawn it), then
+// clicks it with the X pointer.
+async function clickWhenDrawn(app, { x, y, colour }, what) {
+  await waitFor(async () => (await pixelAt(app.display, x, y)) === colour, `${what} drawn`, 30000);
+  await app.xdo('mousemove', String(x), String(y), 'click', '1');
 }
 
 const stored = async (app, id, text) => {
@@ -65,20 +99,13 @@ const stored = async (app, id, text) => {
   return data?.includes(text);
 };
 
-// Types into the prompt field with X keys (after `first`, e.g. a click on "Open") until the
-// flow's stored document holds the text. Without a driver nothing tells when the field is
-// drawn, so what did not land (the page still loading) is done again: a click, every key
-// selected and typed over.
-async function typeIntoPrompt(app, id, field, text, first = async () => {}) {
-  const deadline = Date.now() + 30000;
-  while (Date.now() < deadline) {
-    await first();
-    await clickAt(app, field);
-    await app.xdo('key', 'ctrl+a');
-    await app.xdo('type', '--delay', '20', text);
-    if (await waitFor(() => stored(app, id, text), 'the typed text stored', 3000).catch(() => false)) return;
-  }
-  assert.fail(`"${text}" is not in the stored flow`);
+// Types into the prompt field with X keys once it is drawn; the flow's stored document then
+// holds the text.
+async function typeIntoPrompt(app, id, field, text) {
+  await clickWhenDrawn(app, field, 'the prompt field');
+  await app.xdo('key', 'ctrl+a');
+  await app.xdo('type', '--delay', '20', text);
+  await waitFor(() => stored(app, id, text), `"${text}" in the stored flow`, 20000);
 }
 
 describe("the end of the page's process", () => {
@@ -97,7 +124,7 @@ describe("the end of the page's process", () => {
     }
   });
 
-  test('an end soon after goes to Sessions, a third asks, and a close of the ended page asks nothing', async () => {
+  test('an end soon after goes to Sessions, a third asks whether to reload or quit', async () => {
     const { app, id, field, open } = await programOnAFlow('Ended often');
     try {
       let mark = app.mark();
@@ -112,11 +139,8 @@ describe("the end of the page's process", () => {
       await app.waitForOutput(mountedLine, 30000, mark);
       await app.waitForOutput(TOLD_AGAIN, 20000, mark);
       // The Sessions page: its "Open" opens the flow, which takes keys.
-      let opened = false;
-      await typeIntoPrompt(app, id, field, 'Typed on the flow opened from Sessions', async () => {
-        if (!opened) await clickAt(app, open);
-        opened = await stored(app, id, 'Typed after');
-      });
+      await clickWhenDrawn(app, open, 'the Sessions page\'s "Open"');
+      await typeIntoPrompt(app, id, field, 'Typed on the flow opened from Sessions');
 
       // A third time: the person is asked; Reload (the default) loads the application again.
       mark = app.mark();
@@ -125,13 +149,12 @@ describe("the end of the page's process", () => {
       await pressIn(app, await nativeBox(app), 'Return');
       await app.waitForOutput(mountedLine, 30000, mark);
 
-      // And again: the question is on screen while the page has ended; closing the window ends
-      // the program at once, with no question of unsaved changes.
+      // And again: Quit ends the program, with no wait for the ended page's hook and no
+      // question of unsaved changes.
       mark = app.mark();
       await endPage(app.pid, ended);
       await app.waitForOutput(ASKING, 20000, mark);
-      await nativeBox(app);
-      await clickClose(app);
+      await pressIn(app, await nativeBox(app), 'alt+q');
       await waitFor(async () => !(await running(app.pid)), 'the program to end', 15000);
       assert.doesNotMatch(app.output().slice(mark), /close hook/);
       assert.equal((await windowsNamedLikeMain(app)).length, 0);
