@@ -94,9 +94,16 @@ async function clickWhenDrawn(app, { x, y, colour }, what) {
   await app.xdo('mousemove', String(x), String(y), 'click', '1');
 }
 
+// Whether the flow's stored document holds the text; asked again while the program's write
+// holds the database.
 const stored = async (app, id, text) => {
-  const [[data] = []] = await query(app.home, `SELECT data FROM flows WHERE id = '${id}'`);
-  return data?.includes(text);
+  try {
+    const [[data] = []] = await query(app.home, `SELECT data FROM flows WHERE id = '${id}'`);
+    return data?.includes(text);
+  } catch (error) {
+    if (/database is locked/.test(error.message)) return false;
+    throw error;
+  }
 };
 
 // Types into the prompt field with X keys once it is drawn; the flow's stored document then
