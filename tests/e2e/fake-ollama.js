@@ -12,6 +12,7 @@
 //   model    the model the server names ("llama2:latest" otherwise)
 //   status   an HTTP error status; `error` then gives the server's error text
 //   delayMs  wait this long before answering (a slow model)
+//   until    a promise the answer waits for (answers held until the test lets them go)
 //   stallAfter  send the head and this many bytes of the body, then nothing more (a server that
 //               hangs in the middle of its answer); the connection stays open until `close()`
 //   raw      the whole body as sent, a text no server library would make (status 200)
@@ -60,6 +61,7 @@ export async function startFakeOllama({ models: listed = DEFAULT_MODELS } = {}) 
         const request = parseBody(body) ?? {};
         const answer = generationReply(request) ?? {};
         if (answer.delayMs) await sleep(answer.delayMs);
+        if (answer.until) await answer.until;
         stallAfter = answer.stallAfter ?? null;
         if (answer.raw !== undefined) return reply(200, null, answer.raw);
         if (answer.status) return reply(answer.status, { error: answer.error ?? 'model runner crashed' });

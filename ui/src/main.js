@@ -5,6 +5,7 @@ import App from './App.vue'
 import router from './router/index.js'
 import { startApp } from './bootstrap.js'
 import { installBeforeClose } from './host/beforeClose.js'
+import { tellPageEnded } from './host/pageEnded.js'
 import { leaveNotices } from './composables/leaveNotices.js'
 import { takeBackOwed, takeInterruptedRuns } from './composables/useFlowStore.js'
 
@@ -22,4 +23,5 @@ app.use(router)
 
 installBeforeClose(window, router, leaveNotices())
 window.__HOST_INITIALIZED__ = false
-startApp(app)
+// The host brought the application back after the page's process ended: the person is told.
+startApp(app).then(() => tellPageEnded())

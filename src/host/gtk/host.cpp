@@ -1,6 +1,7 @@
 // The window and its web view, the app:// and ipc:// schemes, the call path to the services and
 // the program, and the download events. Where the main frame may go is navigation.cpp; the wait
-// for the page's hook is page_hook.cpp; how a window and the program end is closing.cpp.
+// for the page's hook is page_hook.cpp; how a window and the program end is closing.cpp; a call's
+// reply is reply.cpp; the end of the page's process is page_process.cpp.
 
 #include "host/gtk/host.hpp"
 
@@ -8,7 +9,6 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,12 +25,12 @@
 #include "host/gtk/context_menu.hpp"
 #include "host/gtk/gobject.hpp"
 #include "host/gtk/instance.hpp"
-#include "host/gtk/main_loop.hpp"
 #include "host/gtk/navigation.hpp"
+#include "host/gtk/page_process.hpp"
+#include "host/gtk/reply.hpp"
 #include "host/page_config.hpp"
 #include "platform/console.hpp"
 #include "platform/downloads.hpp"
-#include "platform/random.hpp"
 
 namespace host::gtk {
 
@@ -39,201 +39,6 @@ namespace {
 using nlohmann::json;
 
 constexpr char kMainWindow[] = "main";
-
-// The page's way to the host. Arguments go as the POST body of ipc://localhost/<command>; a
-// reply with status 200 is the JSON value, any other status carries the error text itself.
-constexpr char kInternalsScript[] = R"JS((() => {
-  if (window.__HOST_INTERNALS__) return;
-  // A long reply comes ahead of its call's answer as one script call, which is far quicker than
-  // the view's reading of a scheme's body in small pieces; the answer then carries only the
-  // reply's token. Tokens are random, so only the call that is told one takes its text.
-  const PUSHED = 'application/x-cobalt-relay-pushed';
-  const pushed = new Map();
-  // raw = { key, text }: the text goes after the arguments and a line feed as it is, so a
-  // document of megabytes is not escaped into the JSON a second time.
-  // The view announces no length of a body, so the page gives a floor of it (UTF-8 is never
-  // shorter than the UTF-16 text), by which the host refuses a body too large without reading it.
-  const invoke = (cmd, args = {}, raw = undefined) => {
-    const request = { method: 'POST', body: JSON.stringify(args ?? {}), headers: {} };
-    if (raw != null) {
-      if (typeof raw.key !== 'string' || typeof raw.text !== 'string')
-        return Promise.reject('a raw argument is { key, text } with two strings');
-      request.body += '\n' + raw.text;
-      request.headers['X-Raw-Arg'] = raw.key;
-    }
-    request.headers['X-Body-Min-Length'] = String(request.body.length);
-    request.headers['X-Reply-Push'] = '1';
-    return fetch('ipc://localhost/' + encodeURIComponent(cmd), request).then(
-      async (response) => {
-        let text = await response.text();
-        if (response.headers.get('Content-Type') === PUSHED) {
-          const own = pushed.get(text);
-          pushed.delete(text);
-          if (own === undefined) throw 'the reply of `' + cmd + '` was lost on its way to the page';
-          text = own;
-        }
-        if (response.ok) return JSON.parse(text);
-        throw text;
-      },
-      (error) => {
-        throw String(error && error.message ? error.message : error);
-      },
-    );
-  };
-  Object.defineProperty(window, '__HOST_INTERNALS__', {
-    value: Object.freeze({ invoke }),
-    writable: false,
-    configurable: false,
-  });
-  Object.defineProperty(window, '__HOST_REPLY__', {
-    value: Object.freeze((token, text) => {
-      if (typeof token !== 'string' || typeof text !== 'string' || pushed.has(token)) return false;
-      pushed.set(token, text);
-      return true;
-    }),
-    writable: false,
-    configurable: false,
-  });
-})();
-)JS";
-
-void respond_bytes(WebKitURISchemeRequest* request, int status, const char* content_type,
-                   GBytes* bytes, const std::string& policy = {}) {
-  GOwned<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
-  GOwned<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
-  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", content_type);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", kOrigin);
-  if (!policy.empty())
-    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-// The bytes of a string they take over; the string's closing NUL follows them in memory.
-GBytes* bytes_of(std::string body) {
-  auto* heap = new std::string(std::move(body));
-  return g_bytes_new_with_free_func(
-      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
-}
-
-void respond(WebKitURISchemeRequest* request, int status, const char* content_type,
-             std::string body, const std::string& policy = {}) {
-  GBytes* bytes = bytes_of(std::move(body));
-  respond_bytes(request, status, content_type, bytes, policy);
-  g_bytes_unref(bytes);
-}
-
-// The view reads a scheme's body in pieces of a few KiB, one step between its processes each:
-// 5 MB took about 0.3 s. A reply this long goes to the page as the argument of one script call
-// instead, and the request is answered with its token alone (the injected script's PUSHED).
-constexpr std::size_t kPushFrom = 256 * 1024;
-constexpr char kPushedType[] = "application/x-cobalt-relay-pushed";
-constexpr char kTakePushed[] = "return window.__HOST_REPLY__(token, text);";
-
-std::string reply_token() {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string token;
-  for (const std::uint8_t b : platform::random_16()) {
-    token += hex[b >> 4];
-    token += hex[b & 15];
-  }
-  return token;
-}
-
-struct PushedReply {
-  WebKitURISchemeRequest* request;  // a reference of its own
-  int status;
-  const char* type;
-  GBytes* body;
-  std::string token;
-  ~PushedReply() {
-    g_bytes_unref(body);
-    g_object_unref(request);
-  }
-};
-
-// The page took the text, so the request carries the token; else the text goes the slow way.
-void on_pushed(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<PushedReply> reply(static_cast<PushedReply*>(data));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                          result, &error);
-  const bool taken = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-  if (value) g_object_unref(value);
-  if (error) {
-    std::fprintf(stderr, "a long reply goes the slow way, the page did not take it: %s\n",
-                 error->message);
-    g_error_free(error);
-  }
-  if (taken) return respond(reply->request, reply->status, kPushedType, std::move(reply->token));
-  respond_bytes(reply->request, reply->status, reply->type, reply->body);
-}
-
-// Answers a call, pushing a long body to the page first when the call said it can take one.
-// A GVariant string is UTF-8 without NUL, which any JSON text is; another body is never pushed.
-void answer(WebKitURISchemeRequest* request, int status, const char* type, std::string body,
-            bool push) {
-  WebKitWebView* view =
-      push && body.size() >= kPushFrom ? webkit_uri_scheme_request_get_web_view(request) : nullptr;
-  if (!view || !g_utf8_validate(body.data(), static_cast<gssize>(body.size()), nullptr))
-    return respond(request, status, type, std::move(body));
-  const gsize size = body.size();
-  auto* reply = new PushedReply{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), status, type,
-                                bytes_of(std::move(body)), reply_token()};
-  // The variant's bytes are the body's with the closing NUL that a serialized string ends with.
-  GBytes* serialized = g_bytes_new_with_free_func(g_bytes_get_data(reply->body, nullptr), size + 1,
-                                                  reinterpret_cast<GDestroyNotify>(g_bytes_unref),
-                                                  g_bytes_ref(reply->body));
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "token", g_variant_new_string(reply->token.c_str()));
-  g_variant_builder_add(&args, "{sv}", "text",
-                        g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, serialized, TRUE));
-  g_bytes_unref(serialized);
-  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
-  webkit_web_view_call_async_javascript_function(view, kTakePushed, -1, arguments, nullptr, nullptr,
-                                                 nullptr, &on_pushed, reply);
-  g_variant_unref(arguments);
-}
-
-void refuse(WebKitURISchemeRequest* request, const char* why) {
-  GError* error = g_error_new_literal(g_quark_from_static_string("cobalt-relay-host"), 1, why);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
-
-// Answers one ipc:// request once, from whichever thread the reply comes on.
-class SchemeResponder final : public Responder {
- public:
-  SchemeResponder(WebKitURISchemeRequest* request, bool push)
-      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), push_(push) {}
-  ~SchemeResponder() override {
-    if (!done_.load())
-      finish(500, "text/plain; charset=utf-8", "the call was dropped without a reply");
-  }
-  void resolve(std::string json_text) override {
-    finish(200, "application/json", std::move(json_text));
-  }
-  void reject(std::string error_text) override {
-    finish(400, "text/plain; charset=utf-8", std::move(error_text));
-  }
-
- private:
-  void finish(int status, const char* type, std::string body) {
-    if (done_.exchange(true)) return;
-    run_on_main([request = request_, status, type, body = std::move(body), push = push_]() mutable {
-      answer(request, status, type, std::move(body), push);
-      g_object_unref(request);
-    });
-  }
-  WebKitURISchemeRequest* request_;
-  bool push_;
-  std::atomic<bool> done_{false};
-};
 
 // The body within the call limit; throws CallBodyError. The web view announces no length for
 // the page's bodies, so the page's own floor of it refuses what is plainly too large unread;
@@ -398,6 +203,8 @@ class HostApp final : public App {
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
     g_signal_connect(w->view, "load-failed", G_CALLBACK(&on_load_failed), nullptr);
     g_signal_connect(w->view, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
+    track_documents(w->view);
+    bring_back_on_end(w->view, content_.get());
 
     webkit_web_view_load_uri(w->view, start_url(record.url).c_str());
     if (record.visible) gtk_widget_show_all(w->window);
@@ -475,8 +282,7 @@ class HostApp final : public App {
     g_free(decoded);
 
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const bool push = headers && soup_message_headers_get_one(headers, "X-Reply-Push");
-    auto responder = std::make_shared<SchemeResponder>(request, push);
+    auto responder = call_responder(request, name);
     json args;
     std::optional<std::string_view> raw_key;
     // Repeated headers come joined by commas, which no argument name holds.

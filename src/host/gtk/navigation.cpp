@@ -4,6 +4,7 @@
 
 #include "host/gtk/gobject.hpp"
 #include "host/gtk/page_hook.hpp"
+#include "host/gtk/page_process.hpp"
 #include "host/gtk/question.hpp"
 
 namespace host::gtk {
@@ -62,7 +63,7 @@ bool page_object(std::string_view uri) {
 
 bool shows_app_page(WebKitWebView* view) {
   const char* page = webkit_web_view_get_uri(view);
-  return page && on_app_origin(page);
+  return page && on_app_origin(page) && !page_ended(view);
 }
 
 bool attachment(WebKitURIResponse* response) {

@@ -18,7 +18,8 @@ bool on_app_origin(std::string_view uri);
 bool is_web_address(std::string_view uri);
 // An object URL the page made (its downloads), which carries the page's origin.
 bool page_object(std::string_view uri);
-// A page of the application is shown (a navigation of the view replaces it).
+// A page of the application is shown (a navigation of the view replaces it), and its process
+// lives: a page whose process ended has no hook to wait for.
 bool shows_app_page(WebKitWebView* view);
 // The response asks to be saved (Content-Disposition: attachment).
 bool attachment(WebKitURIResponse* response);

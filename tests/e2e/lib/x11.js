@@ -200,3 +200,21 @@ export function screenPicture(display) {
     return png(width, height, rgb);
   });
 }
+
+/** The colour of one pixel of the screen at (x, y), as 'rrggbb'. */
+export function pixelAt(display, x, y) {
+  return withDisplay(display, async ({ socket, read, root }) => {
+    const image = request(73, 2, 5); // GetImage, ZPixmap
+    image.writeUInt32LE(root, 4);
+    image.writeInt16LE(x, 8);
+    image.writeInt16LE(y, 10);
+    image.writeUInt16LE(1, 12);
+    image.writeUInt16LE(1, 14);
+    image.writeUInt32LE(0xffffffff, 16);
+    socket.write(image);
+    const reply = await read((b) => (b.length < 8 ? null : sized(b)));
+    if (reply[0] !== 1) throw new Error('the screen could not be read');
+    const hex = (n) => n.toString(16).padStart(2, '0');
+    return hex(reply[34]) + hex(reply[33]) + hex(reply[32]);
+  });
+}
