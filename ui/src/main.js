@@ -5,7 +5,7 @@ import App from './App.vue'
 import router from './router/index.js'
 import { startApp } from './bootstrap.js'
 import { installBeforeClose } from './host/beforeClose.js'
-import { tellPageEnded } from './host/pageEnded.js'
+import { pageEndedText } from './host/pageEnded.js'
 import { leaveNotices } from './composables/leaveNotices.js'
 import { takeBackOwed, takeInterruptedRuns } from './composables/useFlowStore.js'
 
@@ -13,9 +13,13 @@ import { takeBackOwed, takeInterruptedRuns } from './composables/useFlowStore.js
 export { invoke } from './host/invoke.js'
 
 // What the page before this one (a reload, or its process ended) could not store is sent again
-// from here; the person is told that, and which runs it took with it.
+// from here; the person is told that, which runs it took with it, and why it went when the host
+// brought the application back after its process ended.
 takeBackOwed()
-leaveNotices().afterReload({ interrupted: takeInterruptedRuns() })
+leaveNotices().afterReload({
+  ended: pageEndedText(window.__HOST_PAGE_ENDED__),
+  interrupted: takeInterruptedRuns(),
+})
 
 const app = createApp(App)
 app.use(createPinia())
@@ -23,5 +27,4 @@ app.use(router)
 
 installBeforeClose(window, router, leaveNotices())
 window.__HOST_INITIALIZED__ = false
-// The host brought the application back after the page's process ended: the person is told.
-startApp(app).then(() => tellPageEnded())
+startApp(app)

@@ -1,5 +1,6 @@
 import { nextTick } from 'vue'
 import { BEFORE_CLOSE_BOUND_MS } from '../host/beforeClose.js'
+import { PAGE_ENDED_MS } from '../host/pageEnded.js'
 import { messageOf } from '../utils/errorText.js'
 import { useFlowStore } from './useFlowStore.js'
 import { useToast } from './useToast.js'
@@ -26,9 +27,11 @@ export function leaveNotices() {
       showError(NOT_SAVED_TEXT + messageOf(failure))
     },
     // What the page before this one left undone: the documents it still owed, sent again from
-    // here, and the runs whose answers went with it.
-    afterReload({ interrupted = 0 } = {}) {
+    // here, and the runs whose answers went with it; first, when the host says so, that its
+    // process ended. One message, since one toast would hide the other.
+    afterReload({ ended, interrupted = 0 } = {}) {
       const told = []
+      if (ended) told.push(ended)
       const failure = writes.lastFailure()
       if (failure !== undefined) told.push(NOT_SAVED_TEXT + messageOf(failure))
       if (interrupted > 0) told.push(interruptedText(interrupted))
@@ -36,7 +39,7 @@ export function leaveNotices() {
       const message = told.join('. ')
       // Also on the console, which the window writes out under automation.
       console.log('Left by the page before this one: ' + message)
-      showError(message, 3000 * told.length)
+      showError(message, Math.max(3000 * told.length, ended ? PAGE_ENDED_MS : 0))
     },
   }
 }

@@ -3,6 +3,7 @@ import { createMemoryHistory, createRouter } from 'vue-router'
 import { installFakeHost } from '../test-support/fakeHost.js'
 import { BEFORE_CLOSE_BOUND_MS, SAVING_NOTICE_MS, installBeforeClose } from '../host/beforeClose.js'
 import { SAVE_RETRY_MS } from '../flow/flowWrites.js'
+import { PAGE_ENDED_MS } from '../host/pageEnded.js'
 import { NOT_SAVED_TEXT, SAVING_TEXT, interruptedText, leaveNotices } from './leaveNotices.js'
 import { useFlowStore } from './useFlowStore.js'
 import { useToast } from './useToast.js'
@@ -72,4 +73,36 @@ test('the page after one that went owing a document and running a node tells bot
   )
   installFakeHost({ save_flow: () => null })
   expect(await store.writes.flushAll()).toBe(true)
+})
+
+test('the page the host brought back after its process ended says so first, in the one message', async () => {
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  installFakeHost({ save_flow: () => Promise.reject('database is locked') })
+  const store = useFlowStore()
+  await store.updateFlow('owed-too', 'Flow', ['typed']).catch(() => {})
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+  const ended = 'The page stopped unexpectedly and was reloaded (it crashed)'
+  leaveNotices().afterReload({ ended, interrupted: 2 })
+  const text = `${ended}. ${NOT_SAVED_TEXT}database is locked. 2 nodes' runs were interrupted`
+  expect(useToast().toast).toMatchObject({
+    visible: true,
+    type: 'error',
+    message: text,
+    duration: PAGE_ENDED_MS,
+  })
+  expect(console.log).toHaveBeenCalledWith('Left by the page before this one: ' + text)
+  installFakeHost({ save_flow: () => null })
+  expect(await store.writes.flushAll()).toBe(true)
+})
+
+test('a page brought back with nothing else left undone tells only that, for its own time', () => {
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+  const ended = 'The page stopped unexpectedly and was reloaded (it crashed)'
+  leaveNotices().afterReload({ ended, interrupted: 0 })
+  expect(useToast().toast).toMatchObject({
+    visible: true,
+    type: 'error',
+    message: ended,
+    duration: PAGE_ENDED_MS,
+  })
 })

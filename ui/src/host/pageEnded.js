@@ -1,6 +1,3 @@
-import { nextTick } from 'vue'
-import { useToast } from '../composables/useToast.js'
-
 // The host loads the application again when the page's process ends (a crash, the memory
 // limit), and tells the document that comes back, and it alone, as `__HOST_PAGE_ENDED__`:
 // { reason, sessions }, `sessions` when the page ended again soon after such a reload and the
@@ -17,14 +14,4 @@ export function pageEndedText(word) {
   if (word.sessions === true)
     return `${PAGE_ENDED_AGAIN_TEXT}${why}, so the Sessions page was opened`
   return `${PAGE_ENDED_TEXT}${why}`
-}
-
-/** Tells the person, once the application is mounted, why the page came back. */
-export async function tellPageEnded(win = window) {
-  const text = pageEndedText(win.__HOST_PAGE_ENDED__)
-  if (text === undefined) return
-  await nextTick()
-  // Also on the console, where the program's standard output carries it under automation.
-  console.error(text)
-  useToast().showError(text, PAGE_ENDED_MS)
 }

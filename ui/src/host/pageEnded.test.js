@@ -1,8 +1,5 @@
-import { afterEach, expect, test, vi } from 'vitest'
-import { useToast } from '../composables/useToast.js'
-import { PAGE_ENDED_MS, pageEndedText, tellPageEnded } from './pageEnded.js'
-
-afterEach(() => vi.restoreAllMocks())
+import { expect, test } from 'vitest'
+import { pageEndedText } from './pageEnded.js'
 
 test.each([
   [undefined, undefined],
@@ -22,20 +19,4 @@ test.each([
   [{ reason: 7, sessions: 'yes' }, 'The page stopped unexpectedly and was reloaded'],
 ])('the host word %j is told as %j', (word, text) => {
   expect(pageEndedText(word)).toBe(text)
-})
-
-test('the word is shown as an error toast and written to the console; no word shows nothing', async () => {
-  const logged = vi.spyOn(console, 'error').mockImplementation(() => {})
-  const { toast, hideToast } = useToast()
-  hideToast()
-  await tellPageEnded({})
-  expect(toast.visible).toBe(false)
-  await tellPageEnded({ __HOST_PAGE_ENDED__: { reason: 'crashed', sessions: false } })
-  expect(toast).toMatchObject({
-    visible: true,
-    type: 'error',
-    duration: PAGE_ENDED_MS,
-    message: 'The page stopped unexpectedly and was reloaded (it crashed)',
-  })
-  expect(logged).toHaveBeenCalledWith('The page stopped unexpectedly and was reloaded (it crashed)')
 })
