@@ -176,6 +176,7 @@ describe('the Sessions page', () => {
     assert.equal(await downloaded('Renamed flow (1).json'), expected);
     // The name the program's download handler chose, not the one the page asked for.
     await toastSeen('Exported to Downloads: Renamed flow (1).json');
+    await screenshot('sessions-exported.png');
     assert.deepEqual(fs.readdirSync(downloads()).sort(), ['Renamed flow (1).json', 'Renamed flow.json']);
     assert.equal(expected.startsWith('{\n  "name"'), true);
     assert.equal((await stored()).length, 1, id);
