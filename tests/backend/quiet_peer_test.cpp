@@ -121,7 +121,13 @@ TEST_F(QuietPeer, AGenerationWaitsOutTheServerThinking) {
 }
 
 TEST_F(QuietPeer, ABodyThatKeepsComingIsNotStalled) {
-  // A byte every third of the bound, for several bounds in all.
+  // A byte every fifteenth of the stall bound, for longer than the bound in all: a loaded machine
+  // may hold a byte back a good while, but not for the whole bound.
+  constexpr long kStall = 1500;
+  app::PeerLimits limits;
+  limits.silent_server_ms = kBound;
+  limits.stalled_body_ms = kStall;
+  app::set_peer_limits(limits);
   struct Case {
     const char* command;
     std::string body;
@@ -131,7 +137,7 @@ TEST_F(QuietPeer, ABodyThatKeepsComingIsNotStalled) {
   };
   for (const auto& [command, whole] : cases) {
     test::StallingServer trickling(head(whole.size()) + whole.substr(0, 5), whole.substr(5),
-                                   static_cast<int>(kBound / 3));
+                                   static_cast<int>(kStall / 15));
     const auto answer = call(command, trickling.base(), 20s);
     ASSERT_TRUE(answer) << command;
     EXPECT_TRUE(answer->ok) << command << ": " << answer->payload;
