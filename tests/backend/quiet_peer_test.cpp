@@ -151,12 +151,13 @@ TEST_F(QuietPeer, ACheckOrAListEndsWithinItsWholeBoundHoweverSteadyTheTrickle) {
   constexpr long kWhole = 1000;
   app::PeerLimits limits;
   limits.silent_server_ms = 5000;
-  limits.stalled_body_ms = kBound;
+  // Roomy, so that only the whole bound can end these on a loaded machine.
+  limits.stalled_body_ms = 5000;
   limits.slow_server_ms = kWhole;
   app::set_peer_limits(limits);
   const std::string list = R"({"models":[{"name":"endless"}]})";
   const std::string answer = R"({"response":"slow but whole"})";
-  const std::string trickle(20, ' ');  // a byte every third of the stall bound: 2 s in all
+  const std::string trickle(40, ' ');  // a byte every 100 ms: 4 s in all
   struct Case {
     const char* command;
     const char* path;
@@ -173,14 +174,15 @@ TEST_F(QuietPeer, ACheckOrAListEndsWithinItsWholeBoundHoweverSteadyTheTrickle) {
        "\"unavailable\"", "Ollama check error: "},
   };
   for (const auto& c : cases) {
-    test::StallingServer server(c.prefix, c.rest, static_cast<int>(kBound / 3));
+    test::StallingServer server(c.prefix, c.rest, 100);
     std::vector<std::string> lines;
     const auto started = std::chrono::steady_clock::now();
     const auto result = call(c.command, server.base(), 5s, &lines);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(result) << c.command << ": still going";
     EXPECT_GE(took, std::chrono::milliseconds(kWhole)) << c.command;
-    EXPECT_LT(took, std::chrono::milliseconds(kWhole + 1000)) << c.command;
+    // Well before the trickle would have ended.
+    EXPECT_LT(took, std::chrono::milliseconds(kWhole + 2500)) << c.command;
     const std::string failure = "error sending request for url (" + server.base() + c.path +
                                 "): the server did not send its whole answer within 1 s";
     EXPECT_EQ(result->payload, c.reply.empty() ? failure : c.reply) << c.command;
