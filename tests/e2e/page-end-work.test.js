@@ -106,8 +106,8 @@ describe('what the page owed when its process ended', () => {
       await pointOllamaAt(app, ollama.address);
       const id = await openStoredFlow(app, 'Chain when the page ended', [
         promptNode('A', 0, 0, { promptTemplate: 'Prompt A' }),
-        promptNode('B', 500, 0, { promptTemplate: 'Prompt B', response: 'old answer B' }),
-        promptNode('C', 1000, 0, { promptTemplate: 'Prompt C', response: 'old answer C' }),
+        promptNode('B', 900, 0, { promptTemplate: 'Prompt B', response: 'old answer B' }),
+        promptNode('C', 1800, 0, { promptTemplate: 'Prompt C', response: 'old answer C' }),
         edge('A', 'B'),
         edge('B', 'C'),
       ]);
