@@ -2,23 +2,24 @@
 
 import { spawn } from 'node:child_process';
 
-// Holds the database's write lock for `ms`; resolves once it holds it, with { released }, a
-// promise of its end (wrapped: an async function returning the promise itself would wait for it).
-// `how` 'EXCLUSIVE' keeps readers out as well.
+// Holds the database's write lock for `ms` (Infinity: until `release()`); resolves once it holds
+// it, with { released, release }: a promise of its end (wrapped: an async function returning the
+// promise itself would wait for it), and a call that ends the hold now. `how` 'EXCLUSIVE' keeps
+// readers out as well.
 export async function holdWriteLock(database, ms, how = 'IMMEDIATE') {
   const child = spawn(
     'python3',
     [
       '-c',
-      `import sqlite3, sys, time
+      `import select, sqlite3, sys
 c = sqlite3.connect(sys.argv[1], isolation_level=None)
 c.execute('BEGIN ${how}')
 print('locked', flush=True)
-time.sleep(${ms / 1000})
+select.select([sys.stdin], [], [], ${Number.isFinite(ms) ? ms / 1000 : 'None'})
 c.execute('COMMIT')`,
       database,
     ],
-    { stdio: ['ignore', 'pipe', 'inherit'] },
+    { stdio: ['pipe', 'pipe', 'inherit'] },
   );
   const ended = new Promise((resolve, reject) =>
     child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`lock holder exited with ${code}`)))),
@@ -27,5 +28,6 @@ c.execute('COMMIT')`,
     child.stdout.on('data', (chunk) => String(chunk).includes('locked') && resolve());
     ended.catch(reject);
   });
-  return { released: ended };
+  // The end of its input wakes it.
+  return { released: ended, release: () => child.stdin.end() };
 }

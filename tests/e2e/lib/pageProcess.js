@@ -12,9 +12,10 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { binary, ensureDisplay } from './app.js';
+import { binary, ensureDisplay, screenshotsDir } from './app.js';
 import { childrenOf, programPid, running } from './native.js';
 import { waitFor } from './page.js';
+import { screenPicture } from './x11.js';
 
 const run = promisify(execFile);
 
@@ -54,6 +55,12 @@ export async function endPage(pid, not = undefined) {
   process.kill(page, 'SIGKILL');
   await waitFor(async () => !(await running(page)), `the end of the page process ${page}`);
   return page;
+}
+
+/** Writes a picture of the program's whole screen to screenshots/NAME.png: what WebDriver cannot take once it is gone. */
+export async function saveScreen(app, name) {
+  fs.mkdirSync(screenshotsDir, { recursive: true });
+  fs.writeFileSync(path.join(screenshotsDir, `${name}.png`), await screenPicture(app.display));
 }
 
 /** Resident memory of a process in MB. */
