@@ -207,7 +207,9 @@ describe('leaving the editor and renaming while the database is held', () => {
     const name = await app.driver.wait(until.elementLocated(By.xpath("//h3[normalize-space()='Stored name']")), 10000);
     await name.click();
     const input = await app.driver.findElement(By.css('.session-name-input'));
-    const { released } = await holdWriteLock(databaseFile(app.home), 6000);
+    await recordToasts(app);
+    // Held until the rename has been refused past the program's busy wait.
+    const { release } = await holdWriteLock(databaseFile(app.home), 60000);
     await input.sendKeys(Key.END, ' never stored', Key.ENTER);
     const cardOf = await app.driver.findElement(
       By.xpath("//div[contains(concat(' ', @class, ' '), ' session-card ')][.//input[@aria-label='Session name']]"),
@@ -217,7 +219,13 @@ describe('leaving the editor and renaming while the database is held', () => {
     await app.waitForOutput(`to ${path.join(downloads, 'Stored name.json')}, success: true\n`, 12000);
     assert.equal(JSON.parse(fs.readFileSync(path.join(downloads, 'Stored name.json'), 'utf8')).name, 'Stored name');
     assert.equal(fs.existsSync(path.join(downloads, 'Stored name never stored.json')), false);
-    await released;
+    await eventually(
+      () => toastsSeen(app),
+      (seen) => seen.includes('Failed to update session name: database is locked'),
+      10000,
+      'the refusal told',
+    );
+    await release();
     assert.equal((await app.invoke('get_flow', { id })).value.name, 'Stored name');
   });
 
