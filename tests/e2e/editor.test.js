@@ -273,6 +273,13 @@ describe('the canvas page', () => {
 
   test('clicking the edge removes it', async () => {
     await countSaves();
+    // A "Saved" still shown from connecting would hide the next one from the record.
+    await eventually(
+      () => toastText(app),
+      (t) => t === null,
+      5000,
+      'earlier toast gone',
+    );
     // Every toast is kept: an earlier toast's timer may hide this one within a moment.
     await recordToasts(app);
     const path = await app.driver.findElement(By.css('.vue-flow__edge.flow-edge .vue-flow__edge-interaction'));
