@@ -107,7 +107,7 @@ describe('keys typed while another program holds the database', () => {
   const field = () => app.driver.findElement(By.css('.vue-flow__node[data-id="s"] textarea'));
   const storedText = async (flowId) => (await storedDocument(app, flowId)).find((e) => e.id === 's').data.sourceText;
 
-  // Longer than the program's busy wait, so the save of the keys is refused; answers once the
+  // Held until the save of the keys is refused past the program's busy wait; answers once the
   // refusal is shown and the lock has ended, with no further change made.
   async function typeWhileHeld(name) {
     // The Sessions page lists flows stored since only when it is opened again.
@@ -116,7 +116,7 @@ describe('keys typed while another program holds the database', () => {
     await waitForStillView(app);
     await recordToasts(app);
     const logged = app.output().length;
-    const { released } = await holdWriteLock(path.join(app.home, '.vesper', 'vesper.db'), 7000);
+    const { release } = await holdWriteLock(path.join(app.home, '.vesper', 'vesper.db'), 60000);
     await (await field()).sendKeys(TYPED);
     // The page's console line of the refusal: a toast left up by an earlier visit may already
     // show the same text.
@@ -127,7 +127,7 @@ describe('keys typed while another program holds the database', () => {
       'the refusal',
     );
     await screenshot(app, `canvas-save-refused-${name.toLowerCase()}`);
-    await released;
+    await release();
     return flowId;
   }
 

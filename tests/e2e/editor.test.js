@@ -77,7 +77,10 @@ describe('the canvas page', () => {
       if (!window.__realFetch) {
         window.__realFetch = window.fetch;
         window.fetch = (url, init) => {
-          if (String(url).endsWith('/save_flow')) window.__saves = (window.__saves ?? 0) + 1;
+          if (String(url).endsWith('/save_flow')) {
+            window.__saves = (window.__saves ?? 0) + 1;
+            window.__savedAt = performance.now();
+          }
           return window.__realFetch(url, init);
         };
       }
@@ -97,7 +100,14 @@ describe('the canvas page', () => {
     // The canvas shows the nodes only once the view has been fitted to them.
     await app.driver.wait(until.elementIsVisible(from), 5000);
     await app.driver.wait(until.elementIsVisible(to), 5000);
-    await sleep(300);
+    // The view may still be moving to fit: wait until both handles stay put between two reads.
+    let last = null;
+    await app.driver.wait(async () => {
+      const now = JSON.stringify([await from.getRect(), await to.getRect()]);
+      const still = now === last;
+      last = now;
+      return still;
+    }, 5000);
     await app.driver
       .actions({ async: true })
       .move({ origin: from })
@@ -193,15 +203,41 @@ describe('the canvas page', () => {
 
   test('typing a word into the source saves it once, soon after the last key, with "Saved"', async () => {
     await countSaves();
+    // A toast still up from before would hide this one from the record.
+    await eventually(
+      () => toastText(app),
+      (t) => t === null,
+      5000,
+      'earlier toast gone',
+    );
+    await recordToasts(app);
     const area = await sourceArea();
     await area.click();
+    // The last key's time as the page saw it, set against the save's: the driver and the
+    // database reads may take long on a loaded machine.
+    await app.driver.executeScript(
+      "arguments[0].addEventListener('keyup', () => (window.__lastKeyAt = performance.now()))",
+      area,
+    );
     for (const key of 'hello') await area.sendKeys(key);
-    const typed = Date.now();
+    await eventually(
+      () => area.getAttribute('value'),
+      (v) => v === 'hello',
+      5000,
+      'typed text',
+    );
     await eventually(doc, (d) => nodesOf(d).find((n) => n.id === sourceId).data.sourceText === 'hello', 5000, 'text');
-    assert.ok(Date.now() - typed < 1500, `stored ${Date.now() - typed} ms after the last key`);
+    const afterKey = await app.driver.executeScript('return window.__savedAt - window.__lastKeyAt');
+    assert.ok(afterKey > 0 && afterKey < 1500, `sent ${afterKey} ms after the last key`);
     await sleep(500);
     assert.equal(await saves(), 1);
-    assert.equal(await toastText(app), 'Saved');
+    const seen = await eventually(
+      () => toastsSeen(app),
+      (t) => t.includes('Saved'),
+      5000,
+      'the "Saved" toast',
+    );
+    assert.deepEqual(seen, ['Saved']);
     const source = nodesOf(await doc()).find((n) => n.id === sourceId);
     assert.equal(source.data.response, '', 'no outgoing edge yet');
   });
@@ -237,6 +273,13 @@ describe('the canvas page', () => {
 
   test('clicking the edge removes it', async () => {
     await countSaves();
+    // A "Saved" still shown from connecting would hide the next one from the record.
+    await eventually(
+      () => toastText(app),
+      (t) => t === null,
+      5000,
+      'earlier toast gone',
+    );
     // Every toast is kept: an earlier toast's timer may hide this one within a moment.
     await recordToasts(app);
     const path = await app.driver.findElement(By.css('.vue-flow__edge.flow-edge .vue-flow__edge-interaction'));

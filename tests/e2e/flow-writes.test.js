@@ -169,8 +169,8 @@ describe('leaving the editor and renaming while the database is held', () => {
     const id = await openStoredFlow(app, 'Waited', [sourceNode('s', 0, 0, OLD)]);
     await waitForStillView(app);
     await recordToasts(app);
-    // Past the page's 9 s of attempts, and a second refusal there.
-    const { released } = await holdWriteLock(databaseFile(app.home), 14000);
+    // Held past the page's 9 s of attempts, until a second refusal is told there.
+    const { release } = await holdWriteLock(databaseFile(app.home), 60000);
     await (await app.driver.findElement(By.css('.vue-flow__node[data-id="s"] textarea'))).sendKeys(Key.END, TYPED);
     await click(app, buttonByText('Back to Sessions'));
     await eventually(
@@ -189,7 +189,7 @@ describe('leaving the editor and renaming while the database is held', () => {
       'the notice that the text is not saved yet',
     );
     await screenshot(app, 'leaving-while-held-not-saved');
-    await released;
+    await release();
     await eventually(
       () => storedDocument(app, id),
       (document) => document[0].data.sourceText === OLD + TYPED,
@@ -207,7 +207,9 @@ describe('leaving the editor and renaming while the database is held', () => {
     const name = await app.driver.wait(until.elementLocated(By.xpath("//h3[normalize-space()='Stored name']")), 10000);
     await name.click();
     const input = await app.driver.findElement(By.css('.session-name-input'));
-    const { released } = await holdWriteLock(databaseFile(app.home), 6000);
+    await recordToasts(app);
+    // Held until the rename has been refused past the program's busy wait.
+    const { release } = await holdWriteLock(databaseFile(app.home), 60000);
     await input.sendKeys(Key.END, ' never stored', Key.ENTER);
     const cardOf = await app.driver.findElement(
       By.xpath("//div[contains(concat(' ', @class, ' '), ' session-card ')][.//input[@aria-label='Session name']]"),
@@ -217,20 +219,26 @@ describe('leaving the editor and renaming while the database is held', () => {
     await app.waitForOutput(`to ${path.join(downloads, 'Stored name.json')}, success: true\n`, 12000);
     assert.equal(JSON.parse(fs.readFileSync(path.join(downloads, 'Stored name.json'), 'utf8')).name, 'Stored name');
     assert.equal(fs.existsSync(path.join(downloads, 'Stored name never stored.json')), false);
-    await released;
+    await eventually(
+      () => toastsSeen(app),
+      (seen) => seen.includes('Failed to update session name: database is locked'),
+      10000,
+      'the refusal told',
+    );
+    await release();
     assert.equal((await app.invoke('get_flow', { id })).value.name, 'Stored name');
   });
 
   test('a list that could not be read is told, and shown once the database is free', async () => {
     assert.equal((await app.invoke('save_flow', { id: 'listed', name: 'Listed once free', data: '[]' })).ok, true);
     await goTo(app, '/help');
-    const { released } = await holdWriteLock(databaseFile(app.home), 6500, 'EXCLUSIVE');
+    const { release } = await holdWriteLock(databaseFile(app.home), 60000, 'EXCLUSIVE');
     await goTo(app, '/sessions');
     const told = await app.driver.wait(until.elementLocated(By.css('.sessions-failed')), 10000);
     assert.match(await told.getText(), /^Failed to load sessions: database is locked/);
     assert.equal((await app.driver.findElements(By.css('.empty-state'))).length, 0);
     await screenshot(app, 'sessions-list-not-read');
-    await released;
+    await release();
     await app.driver.wait(until.elementLocated(By.xpath("//h3[normalize-space()='Listed once free']")), 8000);
     assert.equal((await app.driver.findElements(By.css('.sessions-failed'))).length, 0);
   });
@@ -247,7 +255,7 @@ describe('leaving the editor and renaming while the database is held', () => {
     );
     await (await app.driver.findElement(By.xpath("//h3[normalize-space()='Held name']"))).click();
     const input = await app.driver.findElement(By.css('.session-name-input'));
-    const { released } = await holdWriteLock(databaseFile(app.home), 7000);
+    const { release } = await holdWriteLock(databaseFile(app.home), 60000);
     await input.sendKeys(Key.END, ' changed', Key.ENTER);
     await eventually(
       () => toastsSeen(app),
@@ -257,7 +265,7 @@ describe('leaving the editor and renaming while the database is held', () => {
     );
     await screenshot(app, 'sessions-rename-refused');
     assert.equal(await input.getAttribute('value'), 'Held name changed');
-    await released;
+    await release();
     await input.sendKeys(Key.ENTER);
     await eventually(
       async () => (await app.invoke('get_flow', { id })).value.name,

@@ -126,12 +126,17 @@ describe('call bodies past the limit', () => {
   });
 
   test('a body one byte past 256 MiB is refused with the limit named, and the program goes on', async () => {
-    const started = Date.now();
-    const answer = await app.driver.executeAsyncScript(
+    // Timed in the page from the call on: making the body and handing the answer back to the
+    // driver take long on a loaded machine and are not the host's.
+    const { took, ...answer } = await app.driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
-       fetch('ipc://localhost/save_flow', { method: 'POST', body: new Uint8Array(arguments[0]) })
-         .then(async (response) => done({ status: response.status, text: await response.text() }))
-         .catch((error) => done({ status: 0, text: String(error) }));`,
+       const body = new Uint8Array(arguments[0]);
+       const started = performance.now();
+       const took = () => performance.now() - started;
+       fetch('ipc://localhost/save_flow', { method: 'POST', body })
+         .then(async (response) => ({ status: response.status, text: await response.text() }))
+         .catch((error) => ({ status: 0, text: String(error) }))
+         .then((answer) => done({ ...answer, took: took() }));`,
       256 * 1024 * 1024 + 1,
     );
     assert.equal(answer.status, 400);
@@ -139,7 +144,7 @@ describe('call bodies past the limit', () => {
       answer.text,
       "invalid args for command `save_flow`: the call's body is larger than the limit of 268435456 bytes (256 MiB)",
     );
-    assert.ok(Date.now() - started < 20000, `took ${Date.now() - started} ms`);
+    assert.ok(took < 20000, `took ${took} ms`);
     assert.deepEqual(await app.invoke('save_flow', { id: 'after', name: 'After', data: '{}' }), {
       ok: true,
       value: null,

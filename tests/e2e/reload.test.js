@@ -147,8 +147,9 @@ describe('a reload keeps what was just done', () => {
 
   test('a key refused while the database is held, then a reload: the new page sends it again and says so', async () => {
     const flowId = await openStoredFlow(app, 'Held then reloaded', [sourceNode('s', 0, 0, '')]);
-    // Past the refusal of the key's save, the close hook's bound and the reload.
-    const { released } = await holdWriteLock(databaseFile(app.home), 17000);
+    // Held past the refusal of the key's save, the close hook's bound and the reload, until the
+    // new page has told that the text is not saved yet.
+    const { release } = await holdWriteLock(databaseFile(app.home), 60000);
     await (await field('s')).sendKeys(TYPED);
     await app.driver.wait(async () => (await toastText(app)) === 'Save failed: database is locked', 8000);
     await app.driver.executeScript('window.__old = true; location.reload()');
@@ -166,7 +167,7 @@ describe('a reload keeps what was just done', () => {
     await screenshot(app, 'reload-while-held-not-saved');
     // The reloaded editor shows the document it was handed.
     assert.equal(await (await field('s')).getAttribute('value'), TYPED);
-    await released;
+    await release();
     await eventually(
       () => storedDocument(app, flowId),
       (document) => nodeIn(document, 's').data.sourceText === TYPED,

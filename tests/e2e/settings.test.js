@@ -216,9 +216,13 @@ describe('the Settings page', () => {
       );
     // A message from an earlier change may still be up.
     const before_ = JSON.stringify(await toast());
-    // Longer than the program's busy wait, so the first of the six saves is refused.
-    const { released } = await holdWriteLock(database(), 7000);
+    // Held past the program's busy wait until the first of the six saves is refused (the page's
+    // console line); the run's toast comes once the others have been stored.
+    const logged = app.output().length;
+    const { release } = await holdWriteLock(database(), 60000);
     await (await find('#openai_api_key')).sendKeys('-changed', Key.TAB);
+    await waitFor(async () => /Error saving \w+:.*locked/.test(app.output().slice(logged)), 'the refusal', 20000);
+    await release();
     const [type, text] = await waitFor(
       async () => {
         const now = await toast();
@@ -228,7 +232,6 @@ describe('the Settings page', () => {
       20000,
     );
     await screenshot(app, 'settings-save-failed');
-    await released;
     assert.match(type, /\berror\b/);
     assert.match(text, /Settings could not be saved: .*locked/);
   });

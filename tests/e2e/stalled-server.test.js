@@ -68,17 +68,26 @@ describe('a quiet Ollama server', () => {
   test('a check or a models list that is never answered ends', async () => {
     ollama.stall('/api/version');
     ollama.stall('/api/tags');
-    const started = Date.now();
-    const [checked, listed] = await Promise.all([
-      app.invoke('check_ollama', { address: ollama.address }),
-      app.invoke('list_ollama_models', { address: ollama.address }),
-    ]);
+    // Timed in the page: the driver may hand back the answers long after they came.
+    const [checked, listed, took] = await app.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const started = performance.now();
+       const call = (cmd) =>
+         window.__HOST_INTERNALS__.invoke(cmd, { address: arguments[0] }).then(
+           (value) => ({ ok: true, value }),
+           (error) => ({ ok: false, error }),
+         );
+       Promise.all([call('check_ollama'), call('list_ollama_models')]).then(([c, l]) =>
+         done([c, l, performance.now() - started]),
+       );`,
+      ollama.address,
+    );
     assert.equal(checked.value, 'unavailable');
     assert.equal(
       listed.error,
       `error sending request for url (${ollama.address}/api/tags): the server did not answer within 1500 ms`,
     );
-    assert.ok(Date.now() - started < BOUND_MS * 4, `answered after ${Date.now() - started} ms`);
+    assert.ok(took < BOUND_MS * 4, `answered after ${took} ms`);
     ollama.stall('/api/version', false);
     ollama.stall('/api/tags', false);
   });

@@ -1,4 +1,5 @@
-import { describe, expect, it, vi } from 'vitest'
+import { setTimeout as pause } from 'node:timers/promises'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { failureOf, useFakeCloud } from '../../test-support/fakeCloud.js'
 import AnthropicInterface from './AnthropicInterface.vue'
@@ -259,29 +260,41 @@ describe.each([
   ...PROVIDERS.map((provider) => [provider.id, provider]),
   ['openai image', { ...PROVIDERS[0], model: 'dall-e-3' }],
 ])('%s with a server that does not answer in time', (_, provider) => {
-  it.each([
-    [
-      'never answers',
-      { stall: 'head' },
-      { cloudTimeoutMs: 300, stalledBodyMs: 60000 },
-      'The server did not answer within 0.3 s',
-    ],
-    [
-      'stops sending the body',
-      { stall: 'body' },
-      { cloudTimeoutMs: 60000, stalledBodyMs: 200 },
-      'The response stopped arriving for 0.2 s',
-    ],
-  ])('fails in time when it %s', async (_, answer, bounds, text) => {
-    page.cloud.answer(provider.id, answer)
-    Object.assign(window.__HOST_PAGE_CONFIG__, bounds)
-    const error = await failureOf(mountProvider(provider).vm.generate('p'))
-    expect(error.message).toBe(provider.prefix + text)
-    expect(page.cloud.requests.length).toBeGreaterThanOrEqual(1)
-    // What ties a request to its generation stays in the page.
+  afterEach(() => vi.useRealTimers())
+
+  // What ties a request to its generation stays in the page.
+  const expectNoGenerationHeader = () => {
     for (const request of page.cloud.requests) {
       expect(Object.keys(request.headers)).not.toContain('x-cobalt-generation')
     }
+  }
+
+  // The bound's clock stands still until the request has reached the stand-in: on a loaded
+  // machine a call slow to start would otherwise spend the whole bound before it sent anything.
+  it('fails in time when it never answers', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    page.cloud.answer(provider.id, { stall: 'head' })
+    Object.assign(window.__HOST_PAGE_CONFIG__, { cloudTimeoutMs: 300, stalledBodyMs: 60000 })
+    let settled = false
+    const outcome = failureOf(mountProvider(provider).vm.generate('p')).finally(() => {
+      settled = true
+    })
+    while (page.cloud.requests.length === 0) await pause(5)
+    await vi.advanceTimersByTimeAsync(299)
+    expect(settled).toBe(false)
+    await vi.advanceTimersByTimeAsync(1)
+    const error = await outcome
+    expect(error.message).toBe(provider.prefix + 'The server did not answer within 0.3 s')
+    expectNoGenerationHeader()
+  })
+
+  it('fails in time when it stops sending the body', async () => {
+    page.cloud.answer(provider.id, { stall: 'body' })
+    Object.assign(window.__HOST_PAGE_CONFIG__, { cloudTimeoutMs: 60000, stalledBodyMs: 200 })
+    const error = await failureOf(mountProvider(provider).vm.generate('p'))
+    expect(error.message).toBe(provider.prefix + 'The response stopped arriving for 0.2 s')
+    expect(page.cloud.requests.length).toBeGreaterThanOrEqual(1)
+    expectNoGenerationHeader()
   })
 })
 
