@@ -4,11 +4,9 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { By, Key } from 'selenium-webdriver';
@@ -18,8 +16,8 @@ import { closedAddress, startFakeOllama } from './fake-ollama.js';
 import { screenshot, waitFor } from './lib/page.js';
 import { openSession, toastText } from './lib/editor.js';
 import { holdWriteLock } from './lib/lock.js';
+import { query as queryDatabase } from './lib/native.js';
 
-const run = promisify(execFile);
 const ORDER = [
   'openai_api_key',
   'anthropic_api_key',
@@ -41,22 +39,7 @@ describe('the Settings page', () => {
   const find = (css) => app.driver.findElement(By.css(css));
   const database = () => path.join(app.home, '.vesper', 'vesper.db');
 
-  async function query(sql) {
-    // The program may be writing: wait for its lock as the program itself would.
-    const { stdout } = await run('sqlite3', [
-      '-readonly',
-      '-cmd',
-      '.timeout 5000',
-      '-separator',
-      '\t',
-      database(),
-      sql,
-    ]);
-    return stdout
-      .split('\n')
-      .filter(Boolean)
-      .map((line) => line.split('\t'));
-  }
+  const query = (sql) => queryDatabase(app.home, sql);
 
   async function visit(linkText, ready) {
     await (await app.driver.findElement(By.linkText(linkText))).click();

@@ -3,6 +3,8 @@
 // and it is kept in the window's session storage all along, so that the page that comes after
 // this one (a reload, or the page's process ending) can tell which runs were cut short.
 
+import { keepList, takeList } from './keptForReload.js'
+
 export const RUNNING_KEY = 'cobalt-relay:running-nodes'
 
 /**
@@ -41,16 +43,7 @@ export function createRunningNodes({ entries = new Map(), keep = () => {} } = {}
 }
 
 /** Keeps the list for the next page, or forgets it when it is empty; false when refused. */
-export function keepRunning(storage, list) {
-  try {
-    if (list.length === 0) storage.removeItem(RUNNING_KEY)
-    else storage.setItem(RUNNING_KEY, JSON.stringify(list))
-    return true
-  } catch (error) {
-    console.error('Could not keep the running nodes for the next page:', error)
-    return false
-  }
-}
+export const keepRunning = (storage, list) => keepList(storage, RUNNING_KEY, list, 'running nodes')
 
 const isRun = (run) =>
   run !== null &&
@@ -60,22 +53,8 @@ const isRun = (run) =>
 
 /** Takes the list an earlier page kept, once: each node once, [] when there is none. */
 export function takeRunning(storage) {
-  let text
-  try {
-    text = storage.getItem(RUNNING_KEY)
-    storage.removeItem(RUNNING_KEY)
-  } catch {
-    return []
-  }
-  if (!text) return []
-  let runs
-  try {
-    runs = JSON.parse(text)
-  } catch {
-    return []
-  }
-  if (!Array.isArray(runs)) return []
   const seen = new Map()
-  for (const run of runs.filter(isRun)) seen.set(JSON.stringify([run.flow, run.node]), run)
+  for (const run of takeList(storage, RUNNING_KEY).filter(isRun))
+    seen.set(JSON.stringify([run.flow, run.node]), run)
   return [...seen.values()].map(({ flow, node }) => ({ flow, node }))
 }
