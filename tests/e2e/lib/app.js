@@ -67,8 +67,8 @@ function freePort() {
 }
 
 async function waitForDriver(url, child) {
-  const deadline = Date.now() + 15000;
-  while (Date.now() < deadline) {
+  const deadline = performance.now() + 15000;
+  while (performance.now() < deadline) {
     if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
     try {
       const response = await fetch(`${url}/status`);
@@ -131,12 +131,12 @@ export async function startApp(options = {}) {
 
     // Waits until the console output holds the text (or matches the RegExp); returns the match.
     async waitForOutput(pattern, timeout = 15000) {
-      const deadline = Date.now() + timeout;
+      const deadline = performance.now() + timeout;
       for (;;) {
         const match =
           typeof pattern === 'string' ? (output.includes(pattern) ? [pattern] : null) : output.match(pattern);
         if (match) return match;
-        if (Date.now() > deadline) throw new Error(`no output matching ${pattern}; output was:\n${output}`);
+        if (performance.now() > deadline) throw new Error(`no output matching ${pattern}; output was:\n${output}`);
         await sleep(50);
       }
     },

@@ -52,16 +52,16 @@ export async function pointOllamaAt(app, address) {
 export async function waitForStillView(app, settle = 1200) {
   await sleep(settle);
   let last = null;
-  let stillSince = Date.now();
-  const deadline = Date.now() + 5000;
-  while (Date.now() < deadline) {
+  let stillSince = performance.now();
+  const deadline = performance.now() + 5000;
+  while (performance.now() < deadline) {
     const transform = await app.driver.executeScript(
       "return document.querySelector('.vue-flow__transformationpane')?.style.transform ?? ''",
     );
     if (transform !== last) {
       last = transform;
-      stillSince = Date.now();
-    } else if (Date.now() - stillSince >= 400) {
+      stillSince = performance.now();
+    } else if (performance.now() - stillSince >= 400) {
       return;
     }
     await sleep(100);

@@ -70,12 +70,13 @@ export async function storedDocument(app, id) {
 
 // Polls `read` until `check` holds for its value; answers the value.
 export async function eventually(read, check, timeout = 10000, what = 'condition') {
-  const deadline = Date.now() + timeout;
+  const deadline = performance.now() + timeout;
   let last;
   for (;;) {
     last = await read();
     if (check(last)) return last;
-    if (Date.now() > deadline) throw new Error(`${what} not met; last value: ${JSON.stringify(last)?.slice(0, 2000)}`);
+    if (performance.now() > deadline)
+      throw new Error(`${what} not met; last value: ${JSON.stringify(last)?.slice(0, 2000)}`);
     await sleep(100);
   }
 }

@@ -80,12 +80,12 @@ export async function running(pid) {
 
 /** Milliseconds until the process has ended; fails after `timeout`. */
 export async function exitTime(pid, timeout) {
-  const start = Date.now();
+  const start = performance.now();
   while (await running(pid)) {
-    if (Date.now() - start > timeout) throw new Error(`the program still runs after ${timeout} ms`);
+    if (performance.now() - start > timeout) throw new Error(`the program still runs after ${timeout} ms`);
     await sleep(50);
   }
-  return Date.now() - start;
+  return performance.now() - start;
 }
 
 /**

@@ -76,12 +76,12 @@ function driverless(app, pid, child, exited) {
     // Where the output stands now: waitForOutput(pattern, timeout, mark) looks only past it.
     mark: () => app.output().length,
     async waitForOutput(pattern, timeout = 20000, from = 0) {
-      const deadline = Date.now() + timeout;
+      const deadline = performance.now() + timeout;
       for (;;) {
         const text = app.output().slice(from);
         const match = typeof pattern === 'string' ? (text.includes(pattern) ? [pattern] : null) : text.match(pattern);
         if (match) return match;
-        if (Date.now() > deadline) throw new Error(`no output matching ${pattern}; output was:\n${text}`);
+        if (performance.now() > deadline) throw new Error(`no output matching ${pattern}; output was:\n${text}`);
         await sleep(50);
       }
     },
