@@ -1,7 +1,7 @@
-// The window and its web view, the app:// and ipc:// schemes, the call path to the services and
-// the program, and the download events. Where the main frame may go is navigation.cpp; the wait
-// for the page's hook is page_hook.cpp; how a window and the program end is closing.cpp; a call's
-// reply is reply.cpp; the end of the page's process is page_process.cpp.
+// The window and its web view, the app:// and ipc:// schemes and the call path to the services
+// and the program. Where the main frame may go is navigation.cpp; the wait for the page's hook is
+// page_hook.cpp; how a window and the program end is closing.cpp; a call's reply is reply.cpp;
+// the end of the page's process is page_process.cpp; the downloads are downloads.cpp.
 
 #include "host/gtk/host.hpp"
 
@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -23,6 +22,7 @@
 #include "host/call_body.hpp"
 #include "host/gtk/closing.hpp"
 #include "host/gtk/context_menu.hpp"
+#include "host/gtk/downloads.hpp"
 #include "host/gtk/gobject.hpp"
 #include "host/gtk/instance.hpp"
 #include "host/gtk/navigation.hpp"
@@ -30,7 +30,6 @@
 #include "host/gtk/reply.hpp"
 #include "host/page_config.hpp"
 #include "platform/console.hpp"
-#include "platform/downloads.hpp"
 
 namespace host::gtk {
 
@@ -70,17 +69,6 @@ std::string start_url(const std::string& record_url) {
     return std::string(kOrigin) + "/";
   if (record_url.find("://") != std::string::npos) return record_url;
   return std::string(kOrigin) + (record_url.front() == '/' ? "" : "/") + record_url;
-}
-
-std::filesystem::path path_of(const char* destination) {
-  if (!destination) return {};
-  if (g_str_has_prefix(destination, "file://")) {
-    gchar* file = g_filename_from_uri(destination, nullptr, nullptr);
-    std::filesystem::path p = file ? file : "";
-    g_free(file);
-    return p;
-  }
-  return destination;
 }
 
 struct Window {
@@ -325,21 +313,6 @@ class HostApp final : public App {
     responder->reject(command_not_found(name));
   }
 
-  // What the main frame was sent to is saved only when it is a download, since the window shows
-  // no page but the application: an object of the page when the page named it (a link's
-  // download attribute), a web address when it is an attachment or of a type the view cannot
-  // show. A data address comes here only as a download.
-  static bool is_download(WebKitDownload* download, const char* suggested) {
-    const std::string url = url_of(download);
-    if (page_object(url)) return suggested && *suggested;
-    if (!is_web_address(url)) return true;
-    WebKitURIResponse* response = webkit_download_get_response(download);
-    if (!response) return false;
-    const char* type = webkit_uri_response_get_mime_type(response);
-    return attachment(response) || !type ||
-           !webkit_web_view_can_show_mime_type(webkit_download_get_web_view(download), type);
-  }
-
   static void on_window_destroyed(GtkWidget* widget, gpointer data) {
     auto* self = static_cast<HostApp*>(data);
     std::erase_if(self->windows_, [widget](const auto& w) { return w->window == widget; });
@@ -371,123 +344,14 @@ class HostApp final : public App {
   }
 
   // The session drives the main window's web view; the program opens no other.
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    follow_download(download, static_cast<HostApp*>(data)->handler_of_);
+  }
+
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
     auto* self = static_cast<HostApp*>(data);
     if (self->windows_.empty()) return nullptr;
     return self->windows_.front()->view;
-  }
-
-  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-    auto* self = static_cast<HostApp*>(data);
-    Window* w = self->window_of(webkit_download_get_web_view(download));
-    if (!w || !w->on_download) return;
-    g_signal_connect(download, "decide-destination", G_CALLBACK(&HostApp::on_decide_destination),
-                     self);
-    g_signal_connect(download, "failed", G_CALLBACK(&HostApp::on_download_failed), nullptr);
-    g_signal_connect(download, "finished", G_CALLBACK(&HostApp::on_download_finished), self);
-  }
-
-  static std::string url_of(WebKitDownload* download) {
-    WebKitURIRequest* request = webkit_download_get_request(download);
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    return uri ? uri : "";
-  }
-
-  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-    auto* self = static_cast<HostApp*>(data);
-    Window* w = self->window_of(webkit_download_get_web_view(download));
-    if (!w || !w->on_download) return FALSE;
-    if (!is_download(download, suggested)) {
-      g_object_set_data(G_OBJECT(download), kUntold, GINT_TO_POINTER(1));
-      webkit_download_cancel(download);
-      return TRUE;
-    }
-    g_object_set_data(G_OBJECT(download), kUntold, nullptr);
-    const std::filesystem::path proposed = platform::downloads_dir().value_or(g_get_home_dir()) /
-                                           (suggested && *suggested ? suggested : "download");
-    DownloadEvent event = DownloadRequested{url_of(download), proposed, suggested ? suggested : ""};
-    if (!w->on_download(event)) {
-      // The cancel's own error ("cancelled by the user") is not what the page is told.
-      const std::string& refusal = std::get<DownloadRequested>(event).refusal;
-      g_object_set_data_full(
-          G_OBJECT(download), kFailure,
-          g_strdup(refusal.empty() ? "The download was refused" : refusal.c_str()), g_free);
-      webkit_download_cancel(download);
-      return TRUE;
-    }
-    // What is already at the destination is never replaced by the web view.
-    webkit_download_set_allow_overwrite(download, FALSE);
-    const auto& decided = std::get<DownloadRequested>(event).destination;
-    gchar* uri = g_filename_to_uri(decided.c_str(), nullptr, nullptr);
-    if (!uri) return FALSE;
-    webkit_download_set_destination(download, uri);
-    g_free(uri);
-    return TRUE;
-  }
-
-  // The failure's text: the handler's refusal when it refused, else the web view's error.
-  static constexpr char kFailure[] = "cobalt-relay-failure";
-
-  static void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
-    if (g_object_get_data(G_OBJECT(download), kFailure)) return;
-    const char* text = error && error->message && *error->message ? error->message : nullptr;
-    g_object_set_data_full(G_OBJECT(download), kFailure,
-                           g_strdup(text ? text : "The download failed"), g_free);
-  }
-
-  static void on_download_finished(WebKitDownload* download, gpointer data) {
-    auto* self = static_cast<HostApp*>(data);
-    WebKitWebView* view = webkit_download_get_web_view(download);
-    Window* w = self->window_of(view);
-    // A fetch that could not be made or was a page was never a download to the handler.
-    if (!w || !w->on_download || g_object_get_data(G_OBJECT(download), kUntold)) return;
-    const auto* failure = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kFailure));
-    const char* destination = webkit_download_get_destination(download);
-    DownloadFinished finished{url_of(download), std::nullopt, !failure, failure ? failure : ""};
-    if (destination && *destination) finished.path = path_of(destination);
-    DownloadEvent event = finished;
-    w->on_download(event);
-    tell_download_ended(view, finished);
-  }
-
-  // The page that started a download learns how it ended, by its address: the name it was saved
-  // under, or why it was not (an empty failure: saved). The values go as arguments, never into the
-  // script's text; the view takes strings, numbers and dictionaries only.
-  static void tell_download_ended(WebKitWebView* view, const DownloadFinished& finished) {
-    static constexpr char kTell[] = R"JS(
-const told = window.__HOST_DOWNLOAD_ENDED__;
-if (typeof told === 'function') told(url, name, failure);
-)JS";
-    const std::string name = finished.path ? finished.path->filename().string() : "";
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "url", text_value(finished.url));
-    g_variant_builder_add(&args, "{sv}", "name", text_value(name));
-    g_variant_builder_add(&args, "{sv}", "failure", text_value(finished.failure));
-    webkit_web_view_call_async_javascript_function(view, kTell, -1, g_variant_builder_end(&args),
-                                                   nullptr, nullptr, nullptr,
-                                                   &HostApp::on_download_told, nullptr);
-  }
-
-  // A GVariant string must be UTF-8; a name that is not is told with its bad bytes replaced.
-  static GVariant* text_value(const std::string& text) {
-    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-      return g_variant_new_string(text.c_str());
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    GVariant* value = g_variant_new_string(valid);
-    g_free(valid);
-    return value;
-  }
-
-  static void on_download_told(GObject* view, GAsyncResult* result, gpointer) {
-    GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(view), result, &error))
-      g_object_unref(value);
-    if (error) {
-      std::fprintf(stderr, "The page was not told how a download ended: %s\n", error->message);
-      g_error_free(error);
-    }
   }
 
   const Context& context_;
@@ -501,6 +365,11 @@ if (typeof told === 'function') told(url, name, failure);
   std::vector<std::unique_ptr<Window>> windows_;
   std::string policy_;
   Closing closing_;
+  // The handler of the window a download was started in, for as long as that window lives.
+  DownloadHandlerOf handler_of_ = [this](WebKitWebView* view) -> const DownloadHandler* {
+    Window* w = window_of(view);
+    return w && w->on_download ? &w->on_download : nullptr;
+  };
 };
 
 }  // namespace
