@@ -5,6 +5,7 @@ import { reactive, ref } from 'vue'
 import { useVueFlow } from '@vue-flow/core'
 import { createFlowWrites } from '../flow/flowWrites.js'
 import { createRunningNodes } from '../flow/runningNodes.js'
+import { newEdge } from '../flow/document.js'
 import { createCanvasDocument } from '../composables/useCanvasDocument.js'
 
 export const NOW = 1700000000000
@@ -106,12 +107,4 @@ export const sourceNode = (id, data = {}, extra = {}) => ({
   ...extra,
 })
 
-export const edge = (source, target, extra = {}) => ({
-  id: `edge-${source}-${target}`,
-  source,
-  target,
-  type: 'default',
-  animated: true,
-  data: {},
-  ...extra,
-})
+export const edge = (source, target, extra = {}) => ({ ...newEdge(source, target), ...extra })
